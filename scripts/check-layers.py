@@ -32,7 +32,7 @@ ALLOWED = {
     "network/control": CONTROL,
     "network/backend": BACKEND,
     "audio": TRANSPORT + ["audio/"],
-    "input": BASE + ["input/"],
+    "input": TRANSPORT + ["input/"],
     "isolation": BASE + ["isolation/"],
     "core/session": HOST + ["capture/", "encode/", "network/", "audio/", "input/", "isolation/", "core/session/"],
     "core": HOST + ["network/", "core/session/", "core/agent_main.h"],

@@ -129,11 +129,11 @@ class CountingIsolation : public CrashRestorable {
 };
 
 TEST(CrashRestore, RestoresTheActiveIsolationOnceAndClearsIt) {
-  restore_isolation_after_crash();  // nothing active: harmless
+  restore_desktop_after_crash();  // nothing active: harmless
 
   CountingIsolation isolation;
   set_active_isolation(&isolation);
-  restore_isolation_after_crash();
+  restore_desktop_after_crash();
   EXPECT_EQ(isolation.restores, 1);
   EXPECT_TRUE(isolation.crashed());
   EXPECT_TRUE(isolation.restored());
@@ -143,9 +143,21 @@ TEST(CrashRestore, RestoresTheActiveIsolationOnceAndClearsIt) {
   CountingIsolation restored_by_owner;
   EXPECT_TRUE(restored_by_owner.restore_once());
   set_active_isolation(&restored_by_owner);
-  restore_isolation_after_crash();
+  restore_desktop_after_crash();
   EXPECT_EQ(restored_by_owner.restores, 1);
   EXPECT_FALSE(restored_by_owner.restore_once());
+}
+
+TEST(CrashRestore, ReleasesTheActiveInputAfterTheIsolation) {
+  CountingIsolation isolation;
+  CountingIsolation input;
+  set_active_isolation(&isolation);
+  set_active_input(&input);
+  restore_desktop_after_crash();
+  EXPECT_EQ(isolation.restores, 1);
+  EXPECT_EQ(input.restores, 1);
+  EXPECT_TRUE(input.crashed());
+  EXPECT_EQ(active_input(), nullptr);
 }
 
 }  // namespace

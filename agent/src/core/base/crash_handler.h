@@ -8,7 +8,7 @@
 namespace vn {
 
 // Installs the handler that, on an unhandled OS-level crash, first restores
-// the desktop isolation (restore_isolation_after_crash) and then logs
+// the desktop isolation and releases held input (restore_desktop_after_crash) and then logs
 // "Fatal crash: Unhandled OS exception 0x{:X} ({})" (write_fatal_crash_line).
 // Call first thing in main, on the main thread.
 //

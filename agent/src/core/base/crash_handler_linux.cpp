@@ -199,7 +199,7 @@ void fatal_signal_handler(int signal_number, siginfo_t* info, void* context) {
     return;
   }
 
-  restore_isolation_after_crash();
+  restore_desktop_after_crash();
 
   CrashDetails details;
   details.prefix = signal_name(signal_number);

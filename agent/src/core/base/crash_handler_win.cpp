@@ -33,7 +33,7 @@ LONG WINAPI crash_filter(EXCEPTION_POINTERS* pointers) {
 
   // The desktop comes back first, before anything that could fail on a
   // corrupt heap.
-  restore_isolation_after_crash();
+  restore_desktop_after_crash();
 
   const EXCEPTION_RECORD* record = pointers != nullptr ? pointers->ExceptionRecord : nullptr;
   const DWORD code = record != nullptr ? record->ExceptionCode : 0;

@@ -5,7 +5,8 @@
 namespace vn {
 
 // A change to the user's desktop that must be undone even when the process
-// dies (the session's desktop isolation). The crash handlers reach the active
+// dies (the session's desktop isolation, the keys and buttons its input
+// injection holds down). The crash handlers reach the active
 // one through a process-wide pointer and only use the atomic flags and
 // restore_once() below; these are lock-free, so they are safe in a signal
 // handler.
@@ -42,10 +43,14 @@ class CrashRestorable {
 void set_active_isolation(CrashRestorable* isolation);
 CrashRestorable* active_isolation();
 
-// Crash path: takes the active isolation out of the pointer, marks it as
-// crashed and restores it once. Does nothing without an active isolation.
-// Async-signal-safe itself (lock-free atomics only); restore() is the
-// isolation's own.
-void restore_isolation_after_crash();
+// The input injection of the running session, or null between sessions.
+void set_active_input(CrashRestorable* input);
+CrashRestorable* active_input();
+
+// Crash path: takes the active isolation and then the active input out of
+// their pointers, marks each as crashed and restores it once. Does nothing for
+// an empty one. Async-signal-safe itself (lock-free atomics only); restore()
+// is each object's own.
+void restore_desktop_after_crash();
 
 }  // namespace vn

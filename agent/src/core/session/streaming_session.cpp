@@ -29,7 +29,7 @@ StreamingSession::~StreamingSession() {
   restore_isolation();
   if (priority_) priority_->restore();
   if (audio_) audio_->stop();
-  if (input_) input_->stop();
+  stop_input();
   if (server_) server_->stop();
   if (video_sender_) video_sender_->close();
   if (audio_sender_) audio_sender_->close();
@@ -150,12 +150,7 @@ bool StreamingSession::open_media() {
   video_sender_->start_probe_listening();
   if (audio_sender_) audio_sender_->start_probe_listening();
 
-  input_ = InputReceiver::Create(*io_);
-  if (input_ == nullptr) spdlog::info("InputReceiver: not part of this build");
-  if (input_ == nullptr || !input_->start(server_->input_key(), static_cast<uint16_t>(agent_.port_base + 2))) {
-    spdlog::warn("Input receiver start failed — continuing without input");
-    input_.reset();
-  }
+  start_input();
 
   audio_ = audio_sender_ ? AudioPipeline::Create() : nullptr;
   if (audio_sender_ && audio_ == nullptr) spdlog::info("Audio: loopback capture is not part of this build");
@@ -230,7 +225,7 @@ FrameLoopTotals StreamingSession::stream() {
     c.video_bytes_sent = video_sender_->bytes_sent();
     c.video_packets_sent = video_sender_->packets_sent();
     c.video_send_errors = video_sender_->send_errors();
-    c.input_events_applied = input_ ? input_->events_applied() : 0;
+    c.input_events_applied = input_ ? input_->applied() : 0;
     c.audio_packets_sent = audio_ ? audio_->packets_sent() : 0;
     return c;
   };
@@ -249,7 +244,7 @@ void StreamingSession::tear_down(const FrameLoopTotals& totals) {
   restore_isolation();
   if (priority_) priority_->restore();
   if (audio_) audio_->stop();
-  if (input_) input_->stop();
+  stop_input();
   server_->stop();
   video_sender_->close();
   if (audio_sender_) audio_sender_->close();
@@ -264,6 +259,26 @@ void StreamingSession::tear_down(const FrameLoopTotals& totals) {
     backend_->send_session_ended(config_.session_id, "pipeline_ended", duration_s);
   }
   spdlog::info("Session {} ended cleanly", loggable(config_.session_id));
+}
+
+void StreamingSession::start_input() {
+  input_injector_ = InputInjector::Create();
+  if (input_injector_ != nullptr) {
+    set_active_input(input_injector_.get());
+    input_ = std::make_unique<InputReceiver>(*io_, *input_injector_);
+    const std::vector<uint8_t>& key = server_->input_key();
+    input_->set_key(key.data(), key.size());
+  }
+  if (input_ == nullptr || !input_->start(static_cast<uint16_t>(agent_.port_base + 2))) {
+    spdlog::warn("Input receiver start failed — continuing without input");
+    input_.reset();
+  }
+}
+
+void StreamingSession::stop_input() {
+  if (input_) input_->stop();
+  // Nothing is held down any more; the injector stays until the session goes.
+  if (input_injector_ != nullptr && active_input() == input_injector_.get()) set_active_input(nullptr);
 }
 
 void StreamingSession::restore_isolation() {

@@ -17,6 +17,7 @@
 #include "core/session/session_feedback.h"
 #include "core/session/session_loop.h"
 #include "encode/video_encoder.h"
+#include "input/input_injector.h"
 #include "input/input_receiver.h"
 #include "isolation/session_isolation.h"
 #include "network/backend/session_backend.h"
@@ -52,6 +53,8 @@ class StreamingSession {
   void wait_for_probes();
   FrameLoopTotals stream();
   void tear_down(const FrameLoopTotals& totals);
+  void start_input();
+  void stop_input();
   void restore_isolation();
   void stop_workers();
   void report_failure(SessionError code, const char* message, bool pause);
@@ -73,6 +76,7 @@ class StreamingSession {
   std::unique_ptr<network::UdpSender> video_sender_;
   network::Encryption audio_encryption_;
   std::unique_ptr<network::UdpSender> audio_sender_;
+  std::unique_ptr<InputInjector> input_injector_;
   std::unique_ptr<InputReceiver> input_;
   std::unique_ptr<AudioPipeline> audio_;
   network::Packetizer packetizer_;

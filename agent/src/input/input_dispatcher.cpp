@@ -1,0 +1,111 @@
+#include "input/input_dispatcher.h"
+
+#include <spdlog/spdlog.h>
+
+#include <vector>
+
+namespace vn {
+namespace {
+
+// The flags of a key-up for a key pressed with `key_flags`.
+uint32_t key_up_flags(uint8_t key_flags) {
+  return kKeyUp | kKeyScanCode | ((key_flags & kInputKeyFlagExtended) != 0 ? kKeyExtended : 0);
+}
+
+// MOUSEEVENTF_* for the buttons that changed between `before` and `after`.
+uint32_t button_transitions(uint8_t before, uint8_t after) {
+  const uint8_t changed = before ^ after;
+  uint32_t flags = 0;
+  if ((changed & kButtonLeft) != 0) flags |= (after & kButtonLeft) != 0 ? kMouseLeftDown : kMouseLeftUp;
+  if ((changed & kButtonRight) != 0) flags |= (after & kButtonRight) != 0 ? kMouseRightDown : kMouseRightUp;
+  if ((changed & kButtonMiddle) != 0) flags |= (after & kButtonMiddle) != 0 ? kMouseMiddleDown : kMouseMiddleUp;
+  return flags;
+}
+
+}  // namespace
+
+void InputDispatcher::dispatch(const InputPacket& packet) {
+  switch (packet.input_type) {
+    case static_cast<uint8_t>(InputType::mouse_move):
+      dispatch_buttons(packet.buttons, packet.dx(), packet.dy(), kMouseMove | kMouseMoveNoCoalesce);
+      break;
+    case static_cast<uint8_t>(InputType::mouse_buttons):
+      dispatch_buttons(packet.buttons, 0, 0, 0);
+      break;
+    case static_cast<uint8_t>(InputType::wheel): {
+      const InjectedInput wheel = InjectedInput::mouse(0, 0, packet.wheel_delta(), kMouseWheel);
+      injector_.inject({&wheel, 1});
+      break;
+    }
+    case static_cast<uint8_t>(InputType::key_down):
+      dispatch_key(packet, true);
+      break;
+    case static_cast<uint8_t>(InputType::key_up):
+      dispatch_key(packet, false);
+      break;
+    case static_cast<uint8_t>(InputType::nop):
+      break;
+    default:
+      spdlog::trace("InputReceiver: unknown input type {}", packet.input_type);
+      break;
+  }
+}
+
+void InputDispatcher::dispatch_buttons(uint8_t buttons, int32_t dx, int32_t dy, uint32_t move_flags) {
+  const uint8_t before = button_state_.exchange(buttons);
+  const uint32_t flags = move_flags | button_transitions(before, buttons);
+  if (flags == 0) return;  // a button record without a change
+  const InjectedInput input = InjectedInput::mouse(dx, dy, 0, flags);
+  injector_.inject({&input, 1});
+}
+
+void InputDispatcher::dispatch_key(const InputPacket& packet, bool down) {
+  const uint16_t virtual_key = packet.virtual_key();
+  {
+    std::lock_guard lock(keys_mutex_);
+    if (down) {
+      pressed_keys_[virtual_key] = PressedKey{packet.scan_code(), packet.key_flags()};
+    } else {
+      pressed_keys_.erase(virtual_key);
+    }
+  }
+  const uint32_t flags = down ? kKeyScanCode | (packet.extended() ? kKeyExtended : 0) : key_up_flags(packet.key_flags());
+  const InjectedInput input = InjectedInput::key(virtual_key, packet.scan_code(), flags);
+  injector_.inject({&input, 1});
+}
+
+void InputDispatcher::release_pressed_keys() {
+  {
+    std::lock_guard lock(keys_mutex_);
+    if (!pressed_keys_.empty()) {
+      std::vector<InjectedInput> ups;
+      ups.reserve(pressed_keys_.size());
+      for (const auto& [virtual_key, key] : pressed_keys_) {
+        ups.push_back(InjectedInput::key(virtual_key, key.scan_code, key_up_flags(key.key_flags)));
+      }
+      injector_.inject(ups);
+      spdlog::info("InputReceiver: released {} tracked pressed keys", ups.size());
+      pressed_keys_.clear();
+    }
+  }
+
+  InjectedInput modifiers[std::size(kModifierKeys)];
+  for (size_t i = 0; i < std::size(kModifierKeys); ++i) modifiers[i] = InjectedInput::key(kModifierKeys[i], 0, kKeyUp);
+  injector_.inject(modifiers);
+
+  const InjectedInput buttons[] = {InjectedInput::mouse(0, 0, 0, kMouseLeftUp),
+                                   InjectedInput::mouse(0, 0, 0, kMouseRightUp),
+                                   InjectedInput::mouse(0, 0, 0, kMouseMiddleUp)};
+  injector_.inject(buttons);
+
+  std::lock_guard lock(keys_mutex_);
+  pressed_keys_.clear();
+  button_state_ = 0;
+}
+
+size_t InputDispatcher::pressed_key_count() const {
+  std::lock_guard lock(keys_mutex_);
+  return pressed_keys_.size();
+}
+
+}  // namespace vn
