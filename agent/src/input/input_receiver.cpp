@@ -143,7 +143,7 @@ bool InputReceiver::start(uint16_t port) {
     s.running = true;
     s.io_started = true;
     asio::post(s.strand, [self = state_] { self->receive(); });
-    spdlog::info("InputReceiver: listening on UDP port {}", port);
+    spdlog::info("InputReceiver: listening on UDP port {}", s.port);
     return true;
   } catch (const std::exception& e) {
     spdlog::error("InputReceiver: start failed: {}", e.what());
