@@ -3,8 +3,10 @@
 
 #include <iostream>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "input_script.h"
 #include "options.h"
 #include "session.h"
 
@@ -19,9 +21,18 @@ int main(int argc, char** argv) {
     std::cerr << "launcher: " << parsed.error << "\n\n" << vn::launcher::usage_text();
     return vn::launcher::kExitUsage;
   }
+  vn::launcher::InputScript input;
+  if (!parsed.options->input_script_path.empty()) {
+    input = vn::launcher::load_input_script(parsed.options->input_script_path);
+    if (!input.ok()) {
+      std::cerr << "launcher: " << input.error << "\n";
+      return vn::launcher::kExitUsage;
+    }
+  }
   // The shared network code logs through spdlog; only its problems matter here.
   spdlog::set_level(spdlog::level::warn);
 
-  vn::launcher::Session session(*parsed.options, vn::launcher::SessionEndpoints::from(*parsed.options));
+  vn::launcher::Session session(*parsed.options, vn::launcher::SessionEndpoints::from(*parsed.options),
+                                std::move(input.steps));
   return session.run(std::cout, std::cerr);
 }

@@ -88,6 +88,7 @@ const std::map<std::string, Setter, std::less<>>& setters() {
       {"--save-h264", text(&Options::h264_path, false)},
       {"--summary-json", text(&Options::summary_json_path, false)},
       {"--connect-timeout", real(&Options::connect_timeout_s, 0.0, 86400.0, "seconds, 0..86400")},
+      {"--input-script", text(&Options::input_script_path, false)},
   };
   return table;
 }
@@ -157,6 +158,8 @@ video, then prints a summary.
   --summary-json PATH   write the summary as one JSON object
   --no-end-session      close the connection at the end without end_session
   --connect-timeout S   keep retrying the TCP connect for S seconds (default 10)
+  --input-script FILE   send the keyboard and mouse input of FILE to the agent
+                        (UDP B+2) once media arrives; see tools/README.md
   --help                this text
 
 exit codes: 0 ok, 1 connection/auth/local failure, 2 bad command line,

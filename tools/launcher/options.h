@@ -31,6 +31,7 @@ struct Options {
   std::string summary_json_path;   // empty: text summary only
   bool end_session = true;         // false: just close the connection at the end
   double connect_timeout_s = 10.0; // how long TCP connects are retried
+  std::string input_script_path;   // empty: no input sent; main() loads and checks it
 };
 
 struct ParseResult {

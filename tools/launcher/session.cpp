@@ -33,16 +33,18 @@ SessionEndpoints SessionEndpoints::from(const Options& options) {
   endpoints.audio_local_port = static_cast<uint16_t>(options.port_base + 1);
   endpoints.video_probe_port = kVideoLocalPort;
   endpoints.audio_probe_port = kAudioLocalPort;
+  endpoints.input_port = static_cast<uint16_t>(options.port_base + 2);
   return endpoints;
 }
 
-Session::Session(Options options, SessionEndpoints endpoints)
+Session::Session(Options options, SessionEndpoints endpoints, std::vector<InputStep> input_steps)
     : options_(std::move(options)),
       endpoints_(std::move(endpoints)),
       signals_(io_),
       tick_(io_),
       channel_(io_),
-      media_(io_) {}
+      media_(io_),
+      input_steps_(std::move(input_steps)) {}
 
 Session::~Session() = default;
 
@@ -157,17 +159,27 @@ void Session::on_session_ready(const SessionKeys& keys) {
                                           [this](const std::string& message) { violation(message); });
 
   const asio::ip::address agent = channel_.remote_address();
+  if (!input_steps_.empty()) {
+    input_sender_ = std::make_unique<InputSender>(io_, keys.input);
+    std::string error;
+    if (!input_sender_->open({agent, endpoints_.input_port}, error)) {
+      fail(kExitFailure, error);
+      return;
+    }
+    input_player_ = std::make_unique<InputPlayer>(io_, std::move(input_steps_),
+                                                  [this](const InputPacket& packet) { send_input(packet); });
+  }
   media_.start(MediaReceiver::kVideo, {agent, endpoints_.video_probe_port}, make_probe(keys.video),
                [this](std::span<const uint8_t> datagram) {
                  const uint64_t now = now_us();
                  const bool media = video_->on_datagram(datagram, now);
-                 if (media && first_media_us_ == 0) first_media_us_ = now;
+                 if (media) on_media(now);
                  return media;
                });
   media_.start(MediaReceiver::kAudio, {agent, endpoints_.audio_probe_port}, make_probe(keys.audio),
                [this](std::span<const uint8_t> datagram) {
                  const bool media = audio_->on_datagram(datagram);
-                 if (media && first_media_us_ == 0) first_media_us_ = now_us();
+                 if (media) on_media(now_us());
                  return media;
                });
   media_.send_probes();
@@ -176,6 +188,20 @@ void Session::on_session_ready(const SessionKeys& keys) {
   tick_.async_wait([this](const asio::error_code& e) {
     if (!e) on_tick();
   });
+}
+
+// An authentic media datagram: the first one starts the streaming time and
+// the input script.
+void Session::on_media(uint64_t now) {
+  if (first_media_us_ != 0) return;
+  first_media_us_ = now;
+  if (input_player_) input_player_->start();
+}
+
+void Session::send_input(const InputPacket& packet) {
+  if (!input_sender_->send(packet) && input_failures_.next()) {
+    *err_ << "launcher: " << input_sender_->last_error() << "\n";
+  }
 }
 
 void Session::on_tick() {
@@ -246,6 +272,8 @@ void Session::finish(const std::string& reason) {
   tick_.cancel();
   signals_.cancel();
   media_.close();
+  if (input_player_) input_player_->stop();  // the rest of the script is not sent
+  if (input_sender_) input_sender_->close();
   if (ready_ && channel_.is_open() && options_.end_session) {
     channel_.send(command_line("end_session"));
     channel_.close_gracefully(kCloseLimit, [this] { io_.stop(); });

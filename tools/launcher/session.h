@@ -12,6 +12,10 @@
 
 #include "audio_counter.h"
 #include "control_protocol.h"
+#include "core/base/log_limit.h"
+#include "input_player.h"
+#include "input_script.h"
+#include "input_sender.h"
 #include "line_channel.h"
 #include "media_receiver.h"
 #include "options.h"
@@ -36,17 +40,20 @@ struct SessionEndpoints {
   uint16_t audio_local_port = 0;
   uint16_t video_probe_port = 0;  // the agent's sending ports
   uint16_t audio_probe_port = 0;
+  uint16_t input_port = 0;        // the agent's input port (UDP)
 
   static SessionEndpoints from(const Options& options);
 };
 
 // One launcher session from connect to summary, on one thread (run()'s):
-// connect and authenticate, probe and receive the media, report statistics
-// every second, stop at the duration / frame limit / agent's close / Ctrl-C,
-// end the session, print the summary.
+// connect and authenticate, probe and receive the media, play the input
+// script once media arrives, report statistics every second, stop at the
+// duration / frame limit / agent's close / Ctrl-C, end the session, print the
+// summary.
 class Session {
  public:
-  Session(Options options, SessionEndpoints endpoints);
+  // `input_steps`: the parsed input script; empty: no input is sent.
+  Session(Options options, SessionEndpoints endpoints, std::vector<InputStep> input_steps = {});
   ~Session();
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
@@ -62,6 +69,8 @@ class Session {
   void on_line(std::string_view line);
   void on_channel_end(const std::string& reason, bool framing);
   void on_session_ready(const SessionKeys& keys);
+  void on_media(uint64_t now);
+  void send_input(const InputPacket& packet);
   void on_tick();
   void report(uint64_t now);
   void request_key_frame();
@@ -83,6 +92,10 @@ class Session {
   std::unique_ptr<VideoPipeline> video_;
   std::unique_ptr<AudioCounter> audio_;
   PingTracker pings_;
+  std::vector<InputStep> input_steps_;  // handed to the player at session_ready
+  std::unique_ptr<InputSender> input_sender_;
+  std::unique_ptr<InputPlayer> input_player_;
+  LogLimit input_failures_;
 
   bool ready_ = false;
   bool finishing_ = false;

@@ -35,6 +35,7 @@ void Session::build_summary() {
   s.audio_packets = audio_->packets();
   s.duplicates = v.duplicates;
   s.idr_requests = idr_requests_;
+  s.input_records_sent = input_sender_ ? input_sender_->records_sent() : 0;
   s.latency_p50_ms = video_->latency().percentile_ms(50);
   s.latency_p99_ms = video_->latency().percentile_ms(99);
   s.latency_samples = video_->latency().count();

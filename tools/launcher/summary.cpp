@@ -41,6 +41,7 @@ std::string summary_text(const Summary& s) {
   line("auth failures", std::to_string(s.auth_failures));
   line("audio packets", std::to_string(s.audio_packets));
   line("key frame requests", std::to_string(s.idr_requests));
+  line("input records sent", std::to_string(s.input_records_sent));
   line("latency p50 / p99", optional_ms(s.latency_p50_ms) + " / " + optional_ms(s.latency_p99_ms) + " (" +
                                 std::to_string(s.latency_samples) +
                                 " frames; capture to complete, valid only with the agent on this host)");
@@ -82,6 +83,7 @@ std::string summary_json(const Summary& s) {
       {"audio_packets", s.audio_packets},
       {"duplicates", s.duplicates},
       {"idr_requests", s.idr_requests},
+      {"input_records_sent", s.input_records_sent},
       {"latency_p50_ms", or_null(s.latency_p50_ms)},
       {"latency_p99_ms", or_null(s.latency_p99_ms)},
       {"latency_samples", s.latency_samples},

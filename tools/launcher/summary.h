@@ -30,6 +30,7 @@ struct Summary {
   uint64_t audio_packets = 0;
   uint64_t duplicates = 0;
   uint64_t idr_requests = 0;
+  uint64_t input_records_sent = 0;  // input script records the socket took
 
   std::optional<double> latency_p50_ms;  // capture to complete, agent's monotonic clock
   std::optional<double> latency_p99_ms;

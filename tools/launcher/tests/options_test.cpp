@@ -18,6 +18,7 @@ TEST(LauncherOptions, DefaultsWithoutArguments) {
   EXPECT_EQ(o.connect_timeout_s, 10.0);
   EXPECT_EQ(o.frame_limit, 0u);
   EXPECT_TRUE(o.end_session);
+  EXPECT_TRUE(o.input_script_path.empty());
 }
 
 TEST(LauncherOptions, AcceptsGoodValuesInBothForms) {
@@ -44,6 +45,7 @@ TEST(LauncherOptions, AcceptsGoodValuesInBothForms) {
        [](const Options& o) { return o.png_path == "a.png" && o.h264_path == "a.h264" && o.summary_json_path == "s.json"; }},
       {{"--no-end-session", "--connect-timeout", "0"},
        [](const Options& o) { return !o.end_session && o.connect_timeout_s == 0.0; }},
+      {{"--input-script", "keys.txt"}, [](const Options& o) { return o.input_script_path == "keys.txt"; }},
       {{"--fps", "30", "--fps", "50"}, [](const Options& o) { return o.fps == 50; }},  // the last wins
   };
   for (const Case& c : cases) {
@@ -79,6 +81,7 @@ TEST(LauncherOptions, RefusesBadInputWithAReason) {
       {{"--seed", "18446744073709551616"}, "an unsigned integer"},
       {{"--connect-timeout", "soon"}, "seconds"},
       {{"--save-png="}, "for --save-png"},
+      {{"--input-script="}, "for --input-script"},
   };
   for (const Case& c : cases) {
     const ParseResult result = parse_options(c.args);

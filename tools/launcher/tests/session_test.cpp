@@ -11,6 +11,8 @@
 #include <sstream>
 #include <thread>
 
+#include "input/input_packet.h"
+#include "input_script.h"
 #include "network/control/control_messages.h"
 #include "network/control/launcher_auth.h"
 #include "network/control/session_keys.h"
@@ -25,6 +27,7 @@ using asio::ip::tcp;
 using asio::ip::udp;
 
 const std::array<uint8_t, 3> kColour = {40, 180, 70};
+const StreamKey kInputKey = test::key_of(0x09);
 
 // What the fake agent does after the auth line.
 struct AgentScript {
@@ -44,7 +47,8 @@ class FakeAgent {
       : script_(std::move(script)),
         acceptor_(io_, tcp::endpoint(asio::ip::address_v4::loopback(), 0)),
         video_(io_, udp::endpoint(asio::ip::address_v4::loopback(), 0)),
-        audio_(io_, udp::endpoint(asio::ip::address_v4::loopback(), 0)) {
+        audio_(io_, udp::endpoint(asio::ip::address_v4::loopback(), 0)),
+        input_(io_, udp::endpoint(asio::ip::address_v4::loopback(), 0)) {
     thread_ = std::thread([this] { serve(); });
   }
   ~FakeAgent() { join(); }
@@ -58,13 +62,31 @@ class FakeAgent {
     e.tcp_port = acceptor_.local_endpoint().port();
     e.video_probe_port = video_.local_endpoint().port();
     e.audio_probe_port = audio_.local_endpoint().port();
+    e.input_port = input_.local_endpoint().port();
     return e;
+  }
+
+  // After join(): the input records that arrived, opened with the session's
+  // input key.
+  std::vector<InputPacket> input_records() {
+    std::vector<InputPacket> records;
+    input_.non_blocking(true);
+    std::array<uint8_t, kInputReceiveBufferSize> buffer;
+    asio::error_code error;
+    for (size_t n; n = input_.receive(asio::buffer(buffer), 0, error), !error;) {
+      InputPacket packet;
+      EXPECT_EQ(open_input_datagram(kInputKey, std::span<const uint8_t>(buffer.data(), n), &packet),
+                InputOpenResult::ok);
+      records.push_back(packet);
+    }
+    return records;
   }
 
   // After join().
   network::AuthLineResult auth;
   std::vector<std::string> received;  // message types after the handshake
   bool saw_close = false;
+  bool input_before_media = false;  // an input record arrived before any media was sent
 
  private:
   void serve() {
@@ -88,7 +110,8 @@ class FakeAgent {
     }
     const StreamKey video_key = test::key_of(0x31), audio_key = test::key_of(0x81);
     const std::vector<uint8_t> v(video_key.begin(), video_key.end()), a(audio_key.begin(), audio_key.end());
-    asio::write(socket, asio::buffer(network::session_ready_line(v, a, std::vector<uint8_t>(32, 9))), error);
+    const std::vector<uint8_t> i(kInputKey.begin(), kInputKey.end());
+    asio::write(socket, asio::buffer(network::session_ready_line(v, a, i)), error);
     if (!script_.extra_line.empty()) asio::write(socket, asio::buffer(script_.extra_line + "\n"), error);
     if (script_.stream) stream(video_key, audio_key);
 
@@ -118,6 +141,8 @@ class FakeAgent {
   void stream(const StreamKey& video_key, const StreamKey& audio_key) {
     udp::endpoint video_peer, audio_peer;
     if (!test::receive_within(video_, video_peer) || !test::receive_within(audio_, audio_peer)) return;
+    asio::error_code none;
+    input_before_media = input_.available(none) > 0;
     test::Sealer sealer(video_key, 3000);
     for (const auto& frame : test::encode_pictures(96, 64, kColour, 0, 3)) {
       for (const auto& datagram : sealer.datagrams(frame)) video_.send_to(asio::buffer(datagram), video_peer);
@@ -135,6 +160,7 @@ class FakeAgent {
   tcp::acceptor acceptor_;
   udp::socket video_;
   udp::socket audio_;
+  udp::socket input_;
   std::thread thread_;
 };
 
@@ -193,6 +219,31 @@ TEST(LauncherSession, StreamsReportsAndEndsTheSession) {
   EXPECT_GT(std::filesystem::file_size(png_path), 8u);
   std::filesystem::remove(json_path);
   std::filesystem::remove(png_path);
+}
+
+TEST(LauncherSession, PlaysTheInputScriptOnceMediaArrivesUntilTheSessionEnds) {
+  FakeAgent agent({});
+  Options options = quick_options();
+  options.duration_s = 0.5;
+  // The wait outlasts the session: the last move is never sent.
+  const InputScript script = parse_input_script("type ab\nwait 60000\nmove 1 1\n");
+  ASSERT_TRUE(script.ok()) << script.error;
+  Session session(options, agent.endpoints(), script.steps);
+  std::ostringstream out, err;
+  EXPECT_EQ(session.run(out, err), kExitOk) << err.str();
+  agent.join();
+
+  EXPECT_FALSE(agent.input_before_media);
+  const std::vector<InputPacket> records = agent.input_records();
+  ASSERT_EQ(records.size(), 4u);
+  for (size_t i = 0; i < records.size(); ++i) {
+    InputPacket want = script.steps[i].packet;
+    want.seq = static_cast<uint16_t>(records[0].seq + i);
+    EXPECT_EQ(records[i], want) << i;
+  }
+  EXPECT_EQ(session.summary().input_records_sent, 4u);
+  EXPECT_NE(out.str().find("input records sent    4\n"), std::string::npos) << out.str();
+  EXPECT_NE(summary_json(session.summary()).find(R"("input_records_sent":4)"), std::string::npos);
 }
 
 TEST(LauncherSession, FrameLimitAndPlainClose) {
