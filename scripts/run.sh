@@ -103,10 +103,26 @@ build/linux/agent/agent "${agent_args[@]}" >"$out/agent-console.txt" 2>&1 &
 agent_pid=$!
 pids+=("$agent_pid")
 
-echo "== launcher: ${seconds}s of streaming"
+# A little keyboard and mouse from the launcher, injected into the display.
+cat >"$out/input.txt" <<'SCRIPT'
+# circle the pointer, click, type
+move 40 0
+wait 100
+move 0 40
+wait 100
+move -40 0
+wait 100
+move 0 -40
+button left down
+button left up
+type hello
+wheel 120
+SCRIPT
+
+echo "== launcher: ${seconds}s of streaming, with input"
 set +e
 build/linux/tools/launcher/launcher --host 127.0.0.1 --port-base "$port_base" --token "$token" \
-  --duration "$seconds" --drop-pct "$drop_pct" --connect-timeout 30 \
+  --duration "$seconds" --drop-pct "$drop_pct" --connect-timeout 30 --input-script "$out/input.txt" \
   --save-png "$out/picture.png" --save-h264 "$out/stream.h264" --summary-json "$out/summary.json"
 launcher_status=$?
 if [ "$mode" = backend ]; then
@@ -120,7 +136,7 @@ agent_status=$?
 set -e
 
 echo "== agent log (milestones)"
-grep -E "SaasConnector: (WebSocket connected|prepare_session)|Sent session_ready|Session established|Client requested|Launcher disconnected|encoder = |NAT traversal|Adaptive FEC|Stats:|Session stats|ended cleanly|stopped cleanly|critical|error" \
+grep -E "SaasConnector: (WebSocket connected|prepare_session)|Sent session_ready|Session established|Client requested|Launcher disconnected|encoder = |NAT traversal|Adaptive FEC|InputReceiver: (listening|injecting|stopped)|Stats:|Session stats|ended cleanly|stopped cleanly|critical|error" \
   "$agent_log" | sed 's/^/  /' || true
 if [ "$mode" = backend ]; then
   echo "== the backend received"
