@@ -23,6 +23,11 @@ class InputEndToEnd : public SessionEndToEnd {
     window_.warp_pointer(100, 100);
   }
 
+  void TearDown() override {
+    window_.close();
+    SessionEndToEnd::TearDown();
+  }
+
   fs::path write_script(const std::string& text) {
     const fs::path path = work_.path() / "input.txt";
     std::ofstream(path) << text;

@@ -14,11 +14,15 @@ Display* as_display(void* display) { return static_cast<Display*>(display); }
 
 }  // namespace
 
-XEventWindow::~XEventWindow() {
+XEventWindow::~XEventWindow() { close(); }
+
+void XEventWindow::close() {
   if (display_ == nullptr) return;
   Display* display = as_display(display_);
   if (window_ != 0) XDestroyWindow(display, window_);
   XCloseDisplay(display);
+  display_ = nullptr;
+  window_ = 0;
 }
 
 bool XEventWindow::open(const std::string& name) {

@@ -34,6 +34,9 @@ class XEventWindow {
   // Opens `display` (":N"), maps the window over the whole screen and gives it
   // the focus. False when the display cannot be opened.
   bool open(const std::string& display);
+  // Destroys the window and closes the connection; before the server goes
+  // (Xlib ends the process on a connection it finds broken). Harmless twice.
+  void close();
 
   // Reads events until `done` holds for the events so far, or `timeout`.
   bool wait_for(const std::function<bool(const std::vector<Event>&)>& done, std::chrono::milliseconds timeout);
