@@ -8,16 +8,16 @@
 namespace vn {
 namespace {
 
-constexpr std::array<uint8_t, kInputKeySize> kKey{1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
-constexpr std::array<uint8_t, kInputNonceSize> kNonce{9, 8, 7, 6, 5, 4, 3, 2, 1};
+constexpr std::array<uint8_t, kInputKeySize> kPacketKey{1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+constexpr std::array<uint8_t, kInputNonceSize> kPacketNonce{9, 8, 7, 6, 5, 4, 3, 2, 1};
 
 // Seals `plaintext` of any length as the launcher would.
 std::vector<uint8_t> seal_bytes(std::span<const uint8_t> plaintext, std::span<const uint8_t, kInputKeySize> key) {
   std::vector<uint8_t> datagram(kInputNonceSize + plaintext.size() + kInputTagSize);
-  std::copy(kNonce.begin(), kNonce.end(), datagram.begin());
+  std::copy(kPacketNonce.begin(), kPacketNonce.end(), datagram.begin());
   unsigned long long length = 0;
   crypto_aead_chacha20poly1305_ietf_encrypt(datagram.data() + kInputNonceSize, &length, plaintext.data(),
-                                            plaintext.size(), nullptr, 0, nullptr, kNonce.data(), key.data());
+                                            plaintext.size(), nullptr, 0, nullptr, kPacketNonce.data(), key.data());
   return datagram;
 }
 
@@ -45,9 +45,9 @@ TEST(InputPacket, FieldsSitAtTheirLittleEndianOffsets) {
 TEST(InputPacket, OpensOnlyWhatAuthenticatesAsOneRecord) {
   InputPacket packet = InputPacket::mouse_move(7, -7, 0);
   packet.seq = 42;
-  const auto sealed = seal_input_datagram(kKey, packet, kNonce);
+  const auto sealed = seal_input_datagram(kPacketKey, packet, kPacketNonce);
   const auto plaintext = encode_input_packet(packet);
-  std::array<uint8_t, kInputKeySize> other_key = kKey;
+  std::array<uint8_t, kInputKeySize> other_key = kPacketKey;
   other_key[0] ^= 1;
   std::vector<uint8_t> tampered(sealed.begin(), sealed.end());
   tampered[20] ^= 0x40;
@@ -61,15 +61,15 @@ TEST(InputPacket, OpensOnlyWhatAuthenticatesAsOneRecord) {
     InputOpenResult expected;
   };
   const Case cases[] = {
-      {"the record", {sealed.begin(), sealed.end()}, kKey, InputOpenResult::ok},
-      {"one byte short", {sealed.begin(), sealed.end() - 1}, kKey, InputOpenResult::too_short},
-      {"empty", {}, kKey, InputOpenResult::too_short},
+      {"the record", {sealed.begin(), sealed.end()}, kPacketKey, InputOpenResult::ok},
+      {"one byte short", {sealed.begin(), sealed.end() - 1}, kPacketKey, InputOpenResult::too_short},
+      {"empty", {}, kPacketKey, InputOpenResult::too_short},
       {"another key", {sealed.begin(), sealed.end()}, other_key, InputOpenResult::auth_failed},
-      {"a flipped bit", tampered, kKey, InputOpenResult::auth_failed},
-      {"57 bytes that authenticate", seal_bytes(longer_plaintext, kKey), kKey, InputOpenResult::wrong_length},
-      {"the longest readable", seal_bytes(std::vector<uint8_t>(kInputReceiveBufferSize - 28), kKey), kKey,
+      {"a flipped bit", tampered, kPacketKey, InputOpenResult::auth_failed},
+      {"57 bytes that authenticate", seal_bytes(longer_plaintext, kPacketKey), kPacketKey, InputOpenResult::wrong_length},
+      {"the longest readable", seal_bytes(std::vector<uint8_t>(kInputReceiveBufferSize - 28), kPacketKey), kPacketKey,
        InputOpenResult::wrong_length},
-      {"longer than the buffer", std::vector<uint8_t>(kInputReceiveBufferSize + 1), kKey, InputOpenResult::too_long},
+      {"longer than the buffer", std::vector<uint8_t>(kInputReceiveBufferSize + 1), kPacketKey, InputOpenResult::too_long},
   };
   for (const Case& c : cases) {
     InputPacket opened;

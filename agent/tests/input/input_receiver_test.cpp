@@ -19,10 +19,10 @@ namespace {
 using asio::ip::udp;
 using test::FakeInputInjector;
 
-constexpr std::array<uint8_t, kInputKeySize> kKey{0x11, 0x22, 0x33, 0x44, 0x55};
-constexpr std::array<uint8_t, kInputKeySize> kOtherKey{0x99};
+constexpr std::array<uint8_t, kInputKeySize> kReceiverKey{0x11, 0x22, 0x33, 0x44, 0x55};
+constexpr std::array<uint8_t, kInputKeySize> kForgerKey{0x99};
 
-std::vector<uint8_t> sealed(InputPacket packet, uint16_t seq, std::span<const uint8_t, kInputKeySize> key = kKey) {
+std::vector<uint8_t> sealed(InputPacket packet, uint16_t seq, std::span<const uint8_t, kInputKeySize> key = kReceiverKey) {
   packet.seq = seq;
   std::array<uint8_t, kInputNonceSize> nonce;
   randombytes_buf(nonce.data(), nonce.size());
@@ -38,7 +38,7 @@ std::vector<uint8_t> sealed_too_long() {
   randombytes_buf(datagram.data(), kInputNonceSize);
   unsigned long long length = 0;
   crypto_aead_chacha20poly1305_ietf_encrypt(datagram.data() + kInputNonceSize, &length, plaintext.data(),
-                                            plaintext.size(), nullptr, 0, nullptr, datagram.data(), kKey.data());
+                                            plaintext.size(), nullptr, 0, nullptr, datagram.data(), kReceiverKey.data());
   return datagram;
 }
 
@@ -50,7 +50,7 @@ class InputReceiverTest : public ::testing::Test {
 
   void start(bool keyed = true) {
     if (keyed) {
-      ASSERT_TRUE(receiver_.set_key(kKey.data(), kKey.size()));
+      ASSERT_TRUE(receiver_.set_key(kReceiverKey.data(), kReceiverKey.size()));
     }
     ASSERT_TRUE(receiver_.start(0));
     ASSERT_NE(receiver_.local_port(), 0);
@@ -93,7 +93,7 @@ TEST_F(InputReceiverTest, AppliesEachValidRecordOnceAndDropsTheRest) {
       {"64 behind, never seen", sealed(InputPacket::wheel(120), 65472), 4, 3},
       {"57 bytes that authenticate", sealed_too_long(), 4, 3},
       {"55 bytes", std::vector<uint8_t>(55, 0x5A), 4, 3},
-      {"forged", sealed(InputPacket::wheel(120), 1, kOtherKey), 4, 3},
+      {"forged", sealed(InputPacket::wheel(120), 1, kForgerKey), 4, 3},
       {"unknown type", [] { InputPacket p; p.input_type = 77; return sealed(p, 2); }(), 5, 3},
       {"no operation", sealed(InputPacket::nop(), 3), 6, 3},
       {"key down", sealed(InputPacket::key(true, 0x41, 0x1E, false), 4), 7, 4},
@@ -125,7 +125,7 @@ TEST_F(InputReceiverTest, AppliesEachValidRecordOnceAndDropsTheRest) {
 }
 
 TEST_F(InputReceiverTest, WithoutAKeyEveryDatagramIsCountedAndDropped) {
-  EXPECT_FALSE(receiver_.set_key(kKey.data(), 31));
+  EXPECT_FALSE(receiver_.set_key(kReceiverKey.data(), 31));
   test::LogCapture log;
   start(false);
   send(sealed(InputPacket::key(true, 0x41, 0x1E, false), 1));
