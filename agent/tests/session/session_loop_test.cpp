@@ -2,15 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include <asio/io_context.hpp>
+#include <asio/ip/udp.hpp>
+#include <nlohmann/json.hpp>
+#include <sodium.h>
+
 #include <algorithm>
 #include <chrono>
 #include <memory>
 #include <thread>
 
 #include "core/base/run_flag.h"
+#include "input/input_packet.h"
 #include "support/fake_capturer.h"
 #include "support/fake_clock.h"
 #include "support/fake_encoder.h"
+#include "support/fake_input_injector.h"
 #include "support/fake_session_backend.h"
 #include "support/log_capture.h"
 #include "support/tcp_test_client.h"
@@ -20,11 +27,25 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Passes each session's injections on to an injector the test keeps.
+class ForwardingInjector final : public InputInjector {
+ public:
+  explicit ForwardingInjector(InputInjector* to) : to_(to) {}
+  size_t inject(std::span<const InjectedInput> inputs) override { return to_->inject(inputs); }
+
+ protected:
+  void restore() override {}
+
+ private:
+  InputInjector* to_;
+};
+
 // Session-loop options over fakes: the capture and encoder are scripted, the
-// waits short.
+// injected input recorded in `input`, the waits short.
 struct Fakes {
   bool capture_ok = true;
   bool encoder_ok = true;
+  std::shared_ptr<test::FakeInputInjector> input = std::make_shared<test::FakeInputInjector>();
 
   SessionLoopOptions options() const {
     SessionLoopOptions o;
@@ -40,6 +61,7 @@ struct Fakes {
                      fake->initialize_ok = encoder;
                      return fake;
                    }}};
+    o.make_input_injector = [input = input] { return std::make_unique<ForwardingInjector>(input.get()); };
     o.tcp_timeouts = test::guard_timeouts();
     o.tcp_timeouts.accept_timer = 300ms;
     o.tcp_timeouts.accept_wait = 2s;
@@ -246,10 +268,27 @@ TEST_F(SessionLoopTest, StandaloneRunsOneSession) {
 
 // A whole session over loopback with fake capture and encoder: the launcher
 // authenticates, the session streams, then the launcher goes away.
+// A key-down sealed with the input key of the launcher's session_ready line.
+std::vector<uint8_t> sealed_key_down(const std::string& session_ready) {
+  const auto ready = nlohmann::json::parse(session_ready);
+  const std::string encoded = ready.value("input_key", "");
+  std::array<uint8_t, kInputKeySize> key{};
+  size_t length = 0;
+  if (sodium_base642bin(key.data(), key.size(), encoded.data(), encoded.size(), nullptr, &length, nullptr,
+                        sodium_base64_VARIANT_ORIGINAL) != 0 ||
+      length != key.size()) {
+    return {};
+  }
+  const std::array<uint8_t, kInputNonceSize> nonce{1};
+  const auto datagram = seal_input_datagram(key, InputPacket::key(true, 0x41, 0x1E, false), nonce);
+  return {datagram.begin(), datagram.end()};
+}
+
 TEST_F(SessionLoopTest, LauncherLeavingEndsTheSessionAndTheLoopWaitsAgain) {
   test::LogCapture logs;
   const AgentConfig config = config_on_free_port();
-  start_with_backend(config, Fakes{});
+  const Fakes fakes;
+  start_with_backend(config, fakes);
   post("s-9");
 
   test::TestLauncher launcher;
@@ -260,6 +299,15 @@ TEST_F(SessionLoopTest, LauncherLeavingEndsTheSessionAndTheLoopWaitsAgain) {
   EXPECT_NE(ready->find("session_ready"), std::string::npos);
   ASSERT_TRUE(test::wait_until([&] { return logs.contains("info: Pipeline running — press Ctrl+C to stop"); }))
       << logs.dump();
+
+  // The launcher's input reaches the session's injector; leaving releases it.
+  const std::vector<uint8_t> key_down = sealed_key_down(*ready);
+  ASSERT_FALSE(key_down.empty()) << *ready;
+  asio::io_context io;
+  asio::ip::udp::socket input(io, asio::ip::udp::v4());
+  input.send_to(asio::buffer(key_down), {asio::ip::address_v4::loopback(), static_cast<uint16_t>(config.port_base + 2)});
+  ASSERT_TRUE(test::wait_until([&] { return !fakes.input->inputs().empty(); })) << logs.dump();
+  EXPECT_EQ(fakes.input->inputs()[0], InjectedInput::key(0x41, 0x1E, kKeyScanCode));
   // One session at a time: a request for another is answered at once.
   post("s-10");
   ASSERT_TRUE(test::wait_until([&] { return backend_.messages().size() >= 2; }));
@@ -269,7 +317,8 @@ TEST_F(SessionLoopTest, LauncherLeavingEndsTheSessionAndTheLoopWaitsAgain) {
   ASSERT_TRUE(test::wait_until([&] { return logs.contains("info: Session s-9 ended cleanly"); })) << logs.dump();
   EXPECT_TRUE(logs.contains("info: Launcher disconnected — ending session"));
   EXPECT_TRUE(logs.contains("info: Session ending — cleaning up..."));
-  EXPECT_TRUE(logs.contains("warning: Input receiver start failed — continuing without input"));
+  EXPECT_TRUE(logs.contains("info: InputReceiver: released 1 tracked pressed keys"));
+  EXPECT_TRUE(logs.contains("info: InputReceiver: stopped (1 received, 1 applied)"));
   EXPECT_TRUE(logs.contains("warning: Audio pipeline not available"));
   // end_requested re-arms the loop: it waits for the next request.
   EXPECT_TRUE(test::wait_until([&] { return backend_.cache_clears >= 3; }));

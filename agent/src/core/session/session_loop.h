@@ -10,6 +10,7 @@
 #include "core/session/encoder_chain.h"
 #include "core/session/session_config.h"
 #include "core/session/session_control.h"
+#include "input/input_injector.h"
 #include "network/backend/session_backend.h"
 #include "network/control/tcp_control_server.h"
 
@@ -20,6 +21,7 @@ namespace vn {
 struct SessionLoopOptions {
   std::function<std::unique_ptr<capture::DesktopCapturer>()> make_capturer = &capture::DesktopCapturer::Create;
   std::vector<EncoderCandidate> encoders = default_encoder_chain();
+  std::function<std::unique_ptr<InputInjector>()> make_input_injector = &InputInjector::Create;
   network::TcpControlTimeouts tcp_timeouts;
   int video_probe_wait_s = 15;
   int audio_probe_wait_s = 3;

@@ -262,7 +262,7 @@ void StreamingSession::tear_down(const FrameLoopTotals& totals) {
 }
 
 void StreamingSession::start_input() {
-  input_injector_ = InputInjector::Create();
+  input_injector_ = options_.make_input_injector ? options_.make_input_injector() : nullptr;
   if (input_injector_ != nullptr) {
     set_active_input(input_injector_.get());
     input_ = std::make_unique<InputReceiver>(*io_, *input_injector_);
