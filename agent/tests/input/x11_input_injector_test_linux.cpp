@@ -1,12 +1,8 @@
 // The XTest injector against a private Xvfb server: the test watches through a
 // connection of its own (a focused window for key and button events, the
 // pointer and keymap queries for the state) while the injector injects.
-#include <gtest/gtest.h>
-
-// Xlib's macros (None, Bool) after gtest.
-#include <X11/Xlib.h>
 #include <X11/keysym.h>
-#include <poll.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,12 +14,14 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/base/crash_handler.h"
 #include "core/base/crash_restore.h"
 #include "input/input_injector.h"
 #include "support/log_capture.h"
+#include "support/x_event_window_linux.h"
 #include "support/xvfb_linux.h"
 
 namespace vn {
@@ -31,10 +29,14 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::ScopedEnv;
+using test::XEventWindow;
 using test::XvfbServer;
+using Kind = XEventWindow::Kind;
 
 constexpr int kScreenWidth = 640;
 constexpr int kScreenHeight = 480;
+constexpr int kCentreX = kScreenWidth / 2;
+constexpr int kCentreY = kScreenHeight / 2;
 constexpr auto kEventWait = 3s;
 // How long without an event counts as "no more events".
 constexpr auto kQuietWait = 300ms;
@@ -78,120 +80,13 @@ size_t inject_one(InputInjector& injector, const InjectedInput& input) {
   return injector.inject({&input, 1});
 }
 
-// A connection of the test's own to the display, for watching.
-class DisplayWatch {
- public:
-  ~DisplayWatch() { close(); }
-
-  bool open(const std::string& name) {
-    display_ = XOpenDisplay(name.c_str());
-    if (display_ == nullptr) return false;
-    root_ = DefaultRootWindow(display_);
-    return true;
-  }
-
-  void close() {
-    if (display_ == nullptr) return;
-    if (window_ != 0) XDestroyWindow(display_, window_);
-    XCloseDisplay(display_);
-    display_ = nullptr;
-    window_ = 0;
-  }
-
-  Display* display() const { return display_; }
-  KeyCode keycode(KeySym keysym) const { return XKeysymToKeycode(display_, keysym); }
-
-  // A window over the whole screen with the input focus and the pointer in
-  // it, selecting key and button events.
-  bool open_focused_window() {
-    XSetWindowAttributes attributes{};
-    attributes.override_redirect = True;
-    attributes.event_mask = KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask | StructureNotifyMask;
-    window_ = XCreateWindow(display_, root_, 0, 0, kScreenWidth, kScreenHeight, 0, CopyFromParent, InputOutput,
-                            CopyFromParent, CWOverrideRedirect | CWEventMask, &attributes);
-    XMapWindow(display_, window_);
-    XSync(display_, False);
-    if (!next_event_of([](const XEvent& event) { return event.type == MapNotify; })) return false;
-    XSetInputFocus(display_, window_, RevertToParent, CurrentTime);
-    XWarpPointer(display_, None, window_, 0, 0, 0, 0, kScreenWidth / 2, kScreenHeight / 2);
-    XSync(display_, False);
-    return true;
-  }
-
-  // The next event that matches, waiting up to `timeout`; others are dropped.
-  std::optional<XEvent> next_event_of(const std::function<bool(const XEvent&)>& wanted,
-                                      std::chrono::milliseconds timeout = kEventWait) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-      while (XPending(display_) > 0) {
-        XEvent event;
-        XNextEvent(display_, &event);
-        if (wanted(event)) return event;
-      }
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return std::nullopt;
-      pollfd readable{ConnectionNumber(display_), POLLIN, 0};
-      poll(&readable, 1, static_cast<int>(left.count()));
-    }
-  }
-
-  std::optional<XEvent> next_input_event(std::chrono::milliseconds timeout = kEventWait) {
-    return next_event_of(
-        [](const XEvent& event) {
-          return event.type == KeyPress || event.type == KeyRelease || event.type == ButtonPress ||
-                 event.type == ButtonRelease;
-        },
-        timeout);
-  }
-
-  // Every key and button event until none comes for kQuietWait.
-  std::vector<XEvent> input_events_until_quiet() {
-    std::vector<XEvent> events;
-    while (auto event = next_input_event(kQuietWait)) events.push_back(*event);
-    return events;
-  }
-
-  struct PointerState {
-    int x = 0;
-    int y = 0;
-    unsigned mask = 0;
-  };
-  PointerState pointer() const {
-    Window root = 0;
-    Window child = 0;
-    PointerState state;
-    int window_x = 0;
-    int window_y = 0;
-    XQueryPointer(display_, root_, &root, &child, &state.x, &state.y, &window_x, &window_y, &state.mask);
-    return state;
-  }
-  bool any_button_down() const { return (pointer().mask & (Button1Mask | Button2Mask | Button3Mask)) != 0; }
-
-  bool key_is_down(KeyCode keycode) const {
-    char keys[32] = {};
-    XQueryKeymap(display_, keys);
-    return (keys[keycode / 8] & (1 << (keycode % 8))) != 0;
-  }
-  bool any_key_down() const {
-    char keys[32] = {};
-    XQueryKeymap(display_, keys);
-    for (char byte : keys) {
-      if (byte != 0) return true;
-    }
-    return false;
-  }
-
-  void warp(int x, int y) {
-    XWarpPointer(display_, None, root_, 0, 0, 0, 0, x, y);
-    XSync(display_, False);
-  }
-
- private:
-  Display* display_ = nullptr;
-  Window root_ = 0;
-  Window window_ = 0;
-};
+std::pair<int, int> pointer_of(const XEventWindow& watch) {
+  std::pair<int, int> at;
+  watch.pointer(&at.first, &at.second);
+  return at;
+}
+bool any_key_down(const XEventWindow& watch) { return !watch.keys_down().empty(); }
+bool any_button_down(const XEventWindow& watch) { return watch.pointer_buttons() != 0; }
 
 class X11InputInjectorTest : public ::testing::Test {
  protected:
@@ -201,9 +96,11 @@ class X11InputInjectorTest : public ::testing::Test {
     options.height = kScreenHeight;
     ASSERT_TRUE(server_.start(options)) << "Xvfb did not start (scripts/install-deps.sh installs it)";
     env_.emplace("DISPLAY", server_.display_name().c_str());
+    // A focused window over the whole screen, the pointer at its centre.
     ASSERT_TRUE(watch_.open(server_.display_name()));
-    ASSERT_FALSE(watch_.any_key_down());
-    ASSERT_FALSE(watch_.any_button_down());
+    watch_.warp_pointer(kCentreX, kCentreY);
+    ASSERT_FALSE(any_key_down(watch_));
+    ASSERT_FALSE(any_button_down(watch_));
   }
 
   std::unique_ptr<InputInjector> create_injector() {
@@ -228,10 +125,12 @@ class X11InputInjectorTest : public ::testing::Test {
       if (injector == nullptr) _exit(kChildNoInjector);
       const InjectedInput presses[] = {key_down(kVkA), mouse_flags(kMouseLeftDown)};
       injector->inject(presses);
-      DisplayWatch child_watch;
+      XEventWindow child_watch;
       if (!child_watch.open(server_.display_name())) _exit(kChildNotHeld);
-      const KeyCode a = child_watch.keycode(XK_a);
-      if (!wait_for([&] { return child_watch.key_is_down(a) && (child_watch.pointer().mask & Button1Mask) != 0; })) {
+      const unsigned a = child_watch.keycode(XK_a);
+      if (!wait_for([&] {
+            return child_watch.key_is_down(a) && (child_watch.pointer_buttons() & XEventWindow::kLeftButton) != 0;
+          })) {
         _exit(kChildNotHeld);
       }
       if (active) set_active_input(injector.get());
@@ -256,7 +155,7 @@ class X11InputInjectorTest : public ::testing::Test {
   // Declared in the order they must be torn down backwards: server last.
   XvfbServer server_;
   std::optional<ScopedEnv> env_;
-  DisplayWatch watch_;
+  XEventWindow watch_;
 };
 
 TEST_F(X11InputInjectorTest, CreateNeedsADisplay) {
@@ -293,84 +192,77 @@ TEST(X11InputInjector, CreateNeedsXTest) {
 TEST_F(X11InputInjectorTest, RelativeMotionMovesThePointer) {
   auto injector = create_injector();
   ASSERT_NE(injector, nullptr);
-  watch_.warp(100, 100);
+  watch_.warp_pointer(100, 100);
 
   EXPECT_EQ(inject_one(*injector, InjectedInput::mouse(30, 20, 0, kMouseMove | kMouseMoveNoCoalesce)), 1u);
-  EXPECT_TRUE(wait_for([&] {
-    const auto pointer = watch_.pointer();
-    return pointer.x == 130 && pointer.y == 120;
-  })) << "pointer at "
-      << watch_.pointer().x << "," << watch_.pointer().y;
+  EXPECT_TRUE(wait_for([&] { return pointer_of(watch_) == std::pair{130, 120}; }))
+      << "pointer at " << pointer_of(watch_).first << "," << pointer_of(watch_).second;
 
   const InjectedInput moves[] = {InjectedInput::mouse(-50, 5, 0, kMouseMove),
                                  InjectedInput::mouse(-3, -40, 0, kMouseMove)};
   EXPECT_EQ(injector->inject(moves), 2u);
-  EXPECT_TRUE(wait_for([&] {
-    const auto pointer = watch_.pointer();
-    return pointer.x == 77 && pointer.y == 85;
-  })) << "pointer at "
-      << watch_.pointer().x << "," << watch_.pointer().y;
+  EXPECT_TRUE(wait_for([&] { return pointer_of(watch_) == std::pair{77, 85}; }))
+      << "pointer at " << pointer_of(watch_).first << "," << pointer_of(watch_).second;
 
   // Without the move flag, dx and dy are not motion.
   EXPECT_EQ(inject_one(*injector, InjectedInput::mouse(200, 200, 0, 0)), 1u);
   std::this_thread::sleep_for(kQuietWait);
-  EXPECT_EQ(watch_.pointer().x, 77);
-  EXPECT_EQ(watch_.pointer().y, 85);
+  EXPECT_EQ(pointer_of(watch_).first, 77);
+  EXPECT_EQ(pointer_of(watch_).second, 85);
 }
 
 TEST_F(X11InputInjectorTest, KeysReachTheFocusedWindow) {
   auto injector = create_injector();
   ASSERT_NE(injector, nullptr);
-  ASSERT_TRUE(watch_.open_focused_window());
 
   struct Case {
     uint16_t virtual_key;
     uint32_t flags;
-    KeySym keysym;
+    unsigned long keysym;
+    const char* what;
   };
   const Case cases[] = {
-      {kVkA, 0, XK_a},
-      {kVkReturn, 0, XK_Return},
-      {kVkReturn, kKeyExtended, XK_KP_Enter},
-      {kVkControl, 0, XK_Control_L},
-      {kVkControl, kKeyExtended, XK_Control_R},
+      {kVkA, 0, XK_a, "a"},
+      {kVkReturn, 0, XK_Return, "Return"},
+      {kVkReturn, kKeyExtended, XK_KP_Enter, "KP_Enter"},
+      {kVkControl, 0, XK_Control_L, "Control_L"},
+      {kVkControl, kKeyExtended, XK_Control_R, "Control_R"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(XKeysymToString(c.keysym));
-    const KeyCode expected = watch_.keycode(c.keysym);
-    ASSERT_NE(expected, 0);
+    SCOPED_TRACE(c.what);
+    const unsigned expected = watch_.keycode(c.keysym);
+    ASSERT_NE(expected, 0u);
     EXPECT_EQ(inject_one(*injector, key_down(c.virtual_key, c.flags | kKeyScanCode)), 1u);
-    auto press = watch_.next_input_event();
+    auto press = watch_.next_input_event(kEventWait);
     ASSERT_TRUE(press.has_value());
-    EXPECT_EQ(press->type, KeyPress);
-    EXPECT_EQ(press->xkey.keycode, expected);
+    EXPECT_EQ(press->kind, Kind::key_press);
+    EXPECT_EQ(press->detail, expected);
     EXPECT_TRUE(watch_.key_is_down(expected));
 
     EXPECT_EQ(inject_one(*injector, key_up(c.virtual_key, c.flags | kKeyScanCode)), 1u);
-    auto release = watch_.next_input_event();
+    auto release = watch_.next_input_event(kEventWait);
     ASSERT_TRUE(release.has_value());
-    EXPECT_EQ(release->type, KeyRelease);
-    EXPECT_EQ(release->xkey.keycode, expected);
+    EXPECT_EQ(release->kind, Kind::key_release);
+    EXPECT_EQ(release->detail, expected);
     EXPECT_TRUE(wait_for([&] { return !watch_.key_is_down(expected); }));
   }
-  EXPECT_FALSE(watch_.any_key_down());
+  EXPECT_FALSE(any_key_down(watch_));
 }
 
 TEST_F(X11InputInjectorTest, UnmappedKeysAreSkippedAndLoggedOnce) {
   test::LogCapture log;
   auto injector = create_injector();
   ASSERT_NE(injector, nullptr);
-  ASSERT_TRUE(watch_.open_focused_window());
 
   const InjectedInput batch[] = {key_down(kVkUnmapped), key_down(kVkA), key_up(kVkUnmapped), key_up(kVkA)};
   EXPECT_EQ(injector->inject(batch), 2u);
   EXPECT_EQ(inject_one(*injector, key_down(kVkUnmapped)), 0u);
 
-  const auto events = watch_.input_events_until_quiet();
+  const auto events = watch_.take_input_events_until_quiet(kQuietWait);
   ASSERT_EQ(events.size(), 2u);
-  EXPECT_EQ(events[0].type, KeyPress);
-  EXPECT_EQ(events[1].type, KeyRelease);
-  EXPECT_EQ(events[0].xkey.keycode, watch_.keycode(XK_a));
+  EXPECT_EQ(events[0].kind, Kind::key_press);
+  EXPECT_EQ(events[1].kind, Kind::key_release);
+  EXPECT_EQ(events[0].detail, watch_.keycode(XK_a));
 
   size_t lines = 0;
   for (const auto& line : log.lines()) {
@@ -382,51 +274,49 @@ TEST_F(X11InputInjectorTest, UnmappedKeysAreSkippedAndLoggedOnce) {
 TEST_F(X11InputInjectorTest, ButtonsReachTheWindowAfterTheMotion) {
   auto injector = create_injector();
   ASSERT_NE(injector, nullptr);
-  ASSERT_TRUE(watch_.open_focused_window());
 
   // Motion and a press in one record: the press lands where the motion went.
   EXPECT_EQ(inject_one(*injector, InjectedInput::mouse(10, -20, 0, kMouseMove | kMouseLeftDown)), 1u);
-  auto press = watch_.next_input_event();
+  auto press = watch_.next_input_event(kEventWait);
   ASSERT_TRUE(press.has_value());
-  EXPECT_EQ(press->type, ButtonPress);
-  EXPECT_EQ(press->xbutton.button, 1u);
-  EXPECT_EQ(press->xbutton.x_root, kScreenWidth / 2 + 10);
-  EXPECT_EQ(press->xbutton.y_root, kScreenHeight / 2 - 20);
-  EXPECT_TRUE(wait_for([&] { return (watch_.pointer().mask & Button1Mask) != 0; }));
+  EXPECT_EQ(press->kind, Kind::button_press);
+  EXPECT_EQ(press->detail, 1u);
+  EXPECT_EQ(press->root_x, kCentreX + 10);
+  EXPECT_EQ(press->root_y, kCentreY - 20);
+  EXPECT_TRUE(wait_for([&] { return (watch_.pointer_buttons() & XEventWindow::kLeftButton) != 0; }));
 
   EXPECT_EQ(inject_one(*injector, mouse_flags(kMouseLeftUp)), 1u);
-  auto release = watch_.next_input_event();
+  auto release = watch_.next_input_event(kEventWait);
   ASSERT_TRUE(release.has_value());
-  EXPECT_EQ(release->type, ButtonRelease);
-  EXPECT_EQ(release->xbutton.button, 1u);
+  EXPECT_EQ(release->kind, Kind::button_release);
+  EXPECT_EQ(release->detail, 1u);
 
   // Right then middle, each down and up in one record.
   const InjectedInput clicks[] = {mouse_flags(kMouseRightDown | kMouseRightUp),
                                   mouse_flags(kMouseMiddleDown | kMouseMiddleUp)};
   EXPECT_EQ(injector->inject(clicks), 2u);
-  const auto events = watch_.input_events_until_quiet();
+  const auto events = watch_.take_input_events_until_quiet(kQuietWait);
   ASSERT_EQ(events.size(), 4u);
-  const std::pair<int, unsigned> expected[] = {
-      {ButtonPress, 3u}, {ButtonRelease, 3u}, {ButtonPress, 2u}, {ButtonRelease, 2u}};
+  const std::pair<Kind, unsigned> expected[] = {
+      {Kind::button_press, 3u}, {Kind::button_release, 3u}, {Kind::button_press, 2u}, {Kind::button_release, 2u}};
   for (size_t i = 0; i < events.size(); ++i) {
-    EXPECT_EQ(events[i].type, expected[i].first) << i;
-    EXPECT_EQ(events[i].xbutton.button, expected[i].second) << i;
+    EXPECT_EQ(events[i].kind, expected[i].first) << i;
+    EXPECT_EQ(events[i].detail, expected[i].second) << i;
   }
-  EXPECT_FALSE(watch_.any_button_down());
+  EXPECT_FALSE(any_button_down(watch_));
 }
 
 TEST_F(X11InputInjectorTest, WheelAddsUpPartialDeltas) {
   auto injector = create_injector();
   ASSERT_NE(injector, nullptr);
-  ASSERT_TRUE(watch_.open_focused_window());
 
   // Counts the presses of buttons 4 and 5 until the events stop.
   const auto wheel_presses = [&] {
     std::pair<int, int> presses{0, 0};
-    for (const XEvent& event : watch_.input_events_until_quiet()) {
-      if (event.type != ButtonPress) continue;
-      if (event.xbutton.button == 4) ++presses.first;
-      if (event.xbutton.button == 5) ++presses.second;
+    for (const XEventWindow::Event& event : watch_.take_input_events_until_quiet(kQuietWait)) {
+      if (event.kind != Kind::button_press) continue;
+      if (event.detail == 4) ++presses.first;
+      if (event.detail == 5) ++presses.second;
     }
     return presses;
   };
@@ -453,15 +343,15 @@ TEST_F(X11InputInjectorTest, WheelAddsUpPartialDeltas) {
   EXPECT_EQ(wheel_presses(), std::make_pair(1, 0));
   EXPECT_EQ(inject_one(*injector, wheel(60)), 1u);
   EXPECT_EQ(wheel_presses(), std::make_pair(1, 0));
-  EXPECT_FALSE(watch_.any_button_down());
+  EXPECT_FALSE(any_button_down(watch_));
 }
 
 TEST_F(X11InputInjectorTest, RestoreReleasesHeldKeysAndButtons) {
   auto injector = create_injector();
   ASSERT_NE(injector, nullptr);
-  const KeyCode a = watch_.keycode(XK_a);
-  const KeyCode left_control = watch_.keycode(XK_Control_L);
-  const KeyCode right_shift = watch_.keycode(XK_Shift_R);
+  const unsigned a = watch_.keycode(XK_a);
+  const unsigned left_control = watch_.keycode(XK_Control_L);
+  const unsigned right_shift = watch_.keycode(XK_Shift_R);
 
   const InjectedInput presses[] = {key_down(kVkA), key_down(kVkLeftControl), key_down(kVkShift, kKeyExtended),
                                    mouse_flags(kMouseLeftDown | kMouseRightDown)};
@@ -469,9 +359,10 @@ TEST_F(X11InputInjectorTest, RestoreReleasesHeldKeysAndButtons) {
   // No wait: the restore itself must come after the presses.
   EXPECT_TRUE(injector->restore_once());
 
-  EXPECT_TRUE(wait_for([&] { return !watch_.any_key_down() && !watch_.any_button_down(); }))
+  EXPECT_TRUE(wait_for([&] { return !any_key_down(watch_) && !any_button_down(watch_); }))
       << "a down " << watch_.key_is_down(a) << ", left Ctrl down " << watch_.key_is_down(left_control)
-      << ", right Shift down " << watch_.key_is_down(right_shift) << ", pointer mask " << watch_.pointer().mask;
+      << ", right Shift down " << watch_.key_is_down(right_shift) << ", pointer buttons "
+      << watch_.pointer_buttons();
   // It held them before the restore, and the restore happens once.
   EXPECT_FALSE(injector->restore_once());
 
@@ -487,19 +378,20 @@ TEST_F(X11InputInjectorTest, HeldInputGoesWithTheInjector) {
   ASSERT_NE(injector, nullptr);
   const InjectedInput presses[] = {key_down(kVkA), mouse_flags(kMouseMiddleDown)};
   EXPECT_EQ(injector->inject(presses), 2u);
-  const KeyCode a = watch_.keycode(XK_a);
-  ASSERT_TRUE(wait_for([&] { return watch_.key_is_down(a) && (watch_.pointer().mask & Button2Mask) != 0; }));
+  const unsigned a = watch_.keycode(XK_a);
+  ASSERT_TRUE(wait_for(
+      [&] { return watch_.key_is_down(a) && (watch_.pointer_buttons() & XEventWindow::kMiddleButton) != 0; }));
   injector.reset();
-  EXPECT_TRUE(wait_for([&] { return !watch_.any_key_down() && !watch_.any_button_down(); }));
+  EXPECT_TRUE(wait_for([&] { return !any_key_down(watch_) && !any_button_down(watch_); }));
 }
 
 TEST_F(X11InputInjectorTest, ACrashReleasesHeldKeysAndButtons) {
   const int status = run_crashing_child(true);
   ASSERT_TRUE(WIFSIGNALED(status)) << "child exited with " << (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
   EXPECT_EQ(WTERMSIG(status), SIGSEGV);
-  const KeyCode a = watch_.keycode(XK_a);
-  EXPECT_TRUE(wait_for([&] { return !watch_.any_key_down() && !watch_.any_button_down(); }))
-      << "a down " << watch_.key_is_down(a) << ", pointer mask " << watch_.pointer().mask;
+  const unsigned a = watch_.keycode(XK_a);
+  EXPECT_TRUE(wait_for([&] { return !any_key_down(watch_) && !any_button_down(watch_); }))
+      << "a down " << watch_.key_is_down(a) << ", pointer buttons " << watch_.pointer_buttons();
 }
 
 // The check above means something: without the crash restore, the server
@@ -510,7 +402,7 @@ TEST_F(X11InputInjectorTest, WithoutTheActiveInputACrashLeavesThemHeld) {
   EXPECT_EQ(WTERMSIG(status), SIGSEGV);
   std::this_thread::sleep_for(kQuietWait);
   EXPECT_TRUE(watch_.key_is_down(watch_.keycode(XK_a)));
-  EXPECT_NE(watch_.pointer().mask & Button1Mask, 0u);
+  EXPECT_NE(watch_.pointer_buttons() & XEventWindow::kLeftButton, 0u);
 }
 
 }  // namespace

@@ -1,8 +1,7 @@
 #include "support/x_event_window_linux.h"
 
 #include <X11/Xlib.h>
-
-#include <thread>
+#include <poll.h>
 
 static_assert(vn::test::XEventWindow::kLeftButton == Button1Mask && vn::test::XEventWindow::kMiddleButton == Button2Mask &&
               vn::test::XEventWindow::kRightButton == Button3Mask);
@@ -29,6 +28,8 @@ bool XEventWindow::open(const std::string& name) {
   Display* display = XOpenDisplay(name.c_str());
   if (display == nullptr) return false;
   display_ = display;
+  events_.clear();
+  next_input_ = 0;
   const int screen = DefaultScreen(display);
   XSetWindowAttributes attributes{};
   attributes.override_redirect = True;
@@ -75,9 +76,34 @@ bool XEventWindow::wait_for(const std::function<bool(const std::vector<Event>&)>
   for (;;) {
     read_pending();
     if (done(events_)) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (!wait_readable(deadline)) return false;
   }
+}
+
+bool XEventWindow::wait_readable(std::chrono::steady_clock::time_point deadline) const {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  if (left.count() <= 0) return false;
+  pollfd readable{ConnectionNumber(as_display(display_)), POLLIN, 0};
+  poll(&readable, 1, static_cast<int>(left.count()));
+  return true;
+}
+
+std::optional<XEventWindow::Event> XEventWindow::next_input_event(std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    read_pending();
+    while (next_input_ < events_.size()) {
+      const Event& event = events_[next_input_++];
+      if (event.kind != Kind::motion) return event;
+    }
+    if (!wait_readable(deadline)) return std::nullopt;
+  }
+}
+
+std::vector<XEventWindow::Event> XEventWindow::take_input_events_until_quiet(std::chrono::milliseconds quiet) {
+  std::vector<Event> taken;
+  while (auto event = next_input_event(quiet)) taken.push_back(*event);
+  return taken;
 }
 
 size_t XEventWindow::count(Kind kind, unsigned detail) const {
@@ -121,6 +147,12 @@ std::vector<unsigned> XEventWindow::keys_down() const {
     if ((keys[code / 8] >> (code % 8)) & 1) down.push_back(code);
   }
   return down;
+}
+
+bool XEventWindow::key_is_down(unsigned keycode) const {
+  char keys[32] = {};
+  XQueryKeymap(as_display(display_), keys);
+  return keycode < 256 && ((keys[keycode / 8] >> (keycode % 8)) & 1) != 0;
 }
 
 }  // namespace vn::test

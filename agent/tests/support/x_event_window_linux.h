@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,7 +11,8 @@ namespace vn::test {
 
 // A window on an X display that covers the screen, holds the input focus and
 // records the key, button and motion events it receives: the desktop's side
-// of the input tests. Also reads the display's keyboard and pointer state.
+// of the input tests. Also reads the display's keyboard and pointer state, on
+// a connection of its own.
 class XEventWindow {
  public:
   // Kept free of the X headers, whose macros clash with the test framework's.
@@ -32,7 +34,8 @@ class XEventWindow {
   XEventWindow& operator=(const XEventWindow&) = delete;
 
   // Opens `display` (":N"), maps the window over the whole screen and gives it
-  // the focus. False when the display cannot be opened.
+  // the focus; the events recorded start empty. False when the display cannot
+  // be opened.
   bool open(const std::string& display);
   // Destroys the window and closes the connection; before the server goes
   // (Xlib ends the process on a connection it finds broken). Harmless twice.
@@ -40,9 +43,19 @@ class XEventWindow {
 
   // Reads events until `done` holds for the events so far, or `timeout`.
   bool wait_for(const std::function<bool(const std::vector<Event>&)>& done, std::chrono::milliseconds timeout);
+  // Every event so far, in the order they arrived.
   const std::vector<Event>& events() const { return events_; }
   // How many events of `kind` with `detail` arrived so far.
   size_t count(Kind kind, unsigned detail) const;
+
+  // The input events (key and button; motion is passed over) one at a time,
+  // in the order they arrived, each returned once. The read position is these
+  // two functions' own: events() and count() still see every event.
+  // The next one not yet returned, waiting up to `timeout` for it.
+  std::optional<Event> next_input_event(std::chrono::milliseconds timeout);
+  // The input events not yet returned and those that follow, until none
+  // arrives for `quiet`.
+  std::vector<Event> take_input_events_until_quiet(std::chrono::milliseconds quiet);
 
   // The keycode of a KeySym in the running keyboard map (0 when none); for
   // letters and digits the KeySym is the lower-case ASCII code.
@@ -54,13 +67,19 @@ class XEventWindow {
   unsigned pointer_buttons() const;
   // The keycodes the server has down now.
   std::vector<unsigned> keys_down() const;
+  bool key_is_down(unsigned keycode) const;
 
  private:
+  // Appends the events the server has sent so far to events_.
   void read_pending();
+  // Waits until the server sends more or `deadline` comes; false when the
+  // deadline had already passed.
+  bool wait_readable(std::chrono::steady_clock::time_point deadline) const;
 
   void* display_ = nullptr;  // Display*
   unsigned long window_ = 0;
   std::vector<Event> events_;
+  size_t next_input_ = 0;  // where next_input_event() looks in events_
 };
 
 }  // namespace vn::test
