@@ -5,6 +5,7 @@
 #include <sodium.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -69,6 +70,12 @@ class InputReceiverTest : public ::testing::Test {
     ASSERT_EQ(receiver_.received(), count);
   }
 
+  // Waits a little for `done`; the caller checks what it waited for.
+  static void settle(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (!done() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+
   test::IoThreads io_{2};
   FakeInputInjector injector_;
   InputReceiver receiver_;
@@ -102,6 +109,9 @@ TEST_F(InputReceiverTest, AppliesEachValidRecordOnceAndDropsTheRest) {
   for (const Step& step : steps) {
     send(step.datagram);
     wait_received(++sent);
+    // A datagram is counted as received before it is handled; the previous
+    // one is handled by now (one receive at a time), this one soon.
+    settle([&] { return receiver_.applied() == step.applied_after && injector_.inputs().size() == step.injected_after; });
     EXPECT_EQ(receiver_.applied(), step.applied_after) << step.name;
     EXPECT_EQ(injector_.inputs().size(), step.injected_after) << step.name;
   }
@@ -125,15 +135,15 @@ TEST_F(InputReceiverTest, AppliesEachValidRecordOnceAndDropsTheRest) {
 }
 
 TEST_F(InputReceiverTest, WithoutAKeyEveryDatagramIsCountedAndDropped) {
-  EXPECT_FALSE(receiver_.set_key(kReceiverKey.data(), 31));
   test::LogCapture log;
+  EXPECT_FALSE(receiver_.set_key(kReceiverKey.data(), 31));
+  EXPECT_TRUE(log.contains("error: InputReceiver: invalid key size 31")) << log.dump();
   start(false);
   send(sealed(InputPacket::key(true, 0x41, 0x1E, false), 1));
   send(sealed(InputPacket::key(true, 0x42, 0x30, false), 2));
   wait_received(2);
+  receiver_.stop();  // after the datagram in hand is handled
   EXPECT_EQ(receiver_.applied(), 0u);
-  EXPECT_TRUE(injector_.batches().empty());
-  receiver_.stop();
   const auto batches = injector_.batches();
   ASSERT_EQ(batches.size(), 2u);  // no tracked keys: only modifiers and buttons
   EXPECT_EQ(batches[0].size(), 11u);
@@ -150,6 +160,7 @@ TEST_F(InputReceiverTest, AFloodIsReadAsItArrives) {
     if (i % 100 == 99) wait_received(static_cast<uint64_t>(i + 1));
   }
   wait_received(kRecords);
+  settle([&] { return receiver_.applied() == kRecords; });
   EXPECT_EQ(receiver_.applied(), static_cast<uint64_t>(kRecords));
   EXPECT_EQ(injector_.inputs().size(), static_cast<size_t>(kRecords));
 }
