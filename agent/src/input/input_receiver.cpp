@@ -9,13 +9,12 @@
 #include <spdlog/spdlog.h>
 
 #include <array>
-#include <chrono>
-#include <future>
 
 #include "core/base/log_limit.h"
 #include "input/input_dispatcher.h"
 #include "input/input_packet.h"
 #include "input/replay_window.h"
+#include "network/transport/strand_close.h"
 #include "network/transport/udp_socket_options.h"
 
 namespace vn {
@@ -24,7 +23,6 @@ namespace {
 using asio::ip::udp;
 
 constexpr int kReceiveBufferBytes = 65536;
-constexpr auto kCloseWait = std::chrono::seconds(2);
 
 // "no decryption key" is said once per process, however many sessions.
 std::atomic<bool> g_no_key_logged{false};
@@ -52,7 +50,7 @@ struct InputReceiver::State : std::enable_shared_from_this<State> {
   }
 
   asio::io_context& io;
-  asio::strand<asio::io_context::executor_type> strand;
+  network::IoStrand strand;
   udp::socket socket;
   InputDispatcher dispatcher;
 
@@ -155,18 +153,7 @@ void InputReceiver::stop() {
   State& s = *state_;
   if (s.stopped.exchange(true)) return;
   s.running = false;
-  if (!s.io_started || s.io.stopped() || s.strand.running_in_this_thread()) {
-    s.close_socket_once();
-  } else {
-    auto done = std::make_shared<std::promise<void>>();
-    std::future<void> ran = done->get_future();
-    asio::post(s.strand, [self = state_, done] {
-      self->close_socket_once();
-      done->set_value();
-    });
-    // The strand may be stuck or its threads gone: then close from here.
-    if (ran.wait_for(kCloseWait) != std::future_status::ready) s.close_socket_once();
-  }
+  network::close_on_strand(s.io, s.strand, s.io_started, [self = state_] { self->close_socket_once(); });
   s.dispatcher.release_pressed_keys();
   spdlog::info("InputReceiver: stopped ({} received, {} applied)", s.received.load(), s.applied.load());
 }

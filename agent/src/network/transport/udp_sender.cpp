@@ -16,11 +16,11 @@
 #include <cstring>
 #include <deque>
 #include <exception>
-#include <future>
 #include <memory>
 #include <mutex>
 
 #include "core/base/log_limit.h"
+#include "network/transport/strand_close.h"
 #include "network/transport/udp_socket_options.h"
 
 namespace vn::network {
@@ -33,7 +33,6 @@ constexpr size_t kTokenProbeSize = kProbeMagic.size() + UdpSender::kProbeTokenSi
 constexpr size_t kProbeBufferSize = 64;
 constexpr int kSendBufferBytes = 65536;
 constexpr int kTypeOfService = 0xB8;  // DSCP 46, expedited forwarding
-constexpr auto kCloseWait = std::chrono::seconds(2);
 constexpr auto kMaxWaitSlice = std::chrono::milliseconds(100);
 
 // Equal bytes, in time independent of where they differ.
@@ -329,18 +328,7 @@ void UdpSender::State::on_sent(const asio::error_code& error, size_t size) {
 
 void UdpSender::State::close() {
   if (closed.exchange(true)) return;
-  if (!io_started || io.stopped() || strand.running_in_this_thread()) {
-    close_socket_once();
-  } else {
-    auto done = std::make_shared<std::promise<void>>();
-    std::future<void> ran = done->get_future();
-    asio::post(strand, [self = shared_from_this(), done] {
-      self->close_socket_once();
-      done->set_value();
-    });
-    // The strand may be stuck or its threads gone: then close from here.
-    if (ran.wait_for(kCloseWait) != std::future_status::ready) close_socket_once();
-  }
+  close_on_strand(io, strand, io_started, [self = shared_from_this()] { self->close_socket_once(); });
   {
     std::lock_guard lock(queue_mutex);
     queue.clear();
