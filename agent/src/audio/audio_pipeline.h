@@ -5,29 +5,41 @@
 #include <memory>
 #include <vector>
 
+#include "audio/audio_packetizer.h"
+#include "audio/loopback_capture.h"
+#include "audio/opus_encoder.h"
 #include "network/transport/encryption.h"
 #include "network/transport/packet.h"
 
 namespace vn {
 
 // The session's sound: loopback capture of what the machine plays, encoded,
-// sealed with the audio key and handed to the audio sender, on a capture
-// thread of its own.
+// sealed with the audio key and handed to the audio sender, on the capture's
+// thread.
 class AudioPipeline {
  public:
-  using PacketSink = std::function<void(const std::vector<network::Packet>&)>;
+  using PacketSink = AudioPacketizer::PacketSink;
 
-  // The platform's pipeline, or null when this build has none.
-  static std::unique_ptr<AudioPipeline> Create();
+  // `capture` may be null (no capture on this platform): start() then fails.
+  explicit AudioPipeline(std::unique_ptr<LoopbackCapture> capture);
+  ~AudioPipeline();  // stops
+  AudioPipeline(const AudioPipeline&) = delete;
+  AudioPipeline& operator=(const AudioPipeline&) = delete;
 
-  virtual ~AudioPipeline() = default;
-  // `encryption` (keyed) and `sink` must outlive stop(). False (logged) when
-  // capture or encoding cannot start.
-  virtual bool start(network::Encryption& encryption, PacketSink sink) = 0;
-  // Joins the capture thread; harmless twice.
-  virtual void stop() = 0;
+  // Opens the capture and the encoder and starts capturing. `encryption`
+  // (keyed) and `sink` must outlive stop(). False (logged) when capture or
+  // encoding cannot start.
+  bool start(network::Encryption& encryption, PacketSink sink);
+  // Stops the capture (joining its thread), then shuts the encoder down.
+  // Harmless twice.
+  void stop();
   // Audio packets handed to the sink so far. Any thread.
-  virtual uint64_t packets_sent() const = 0;
+  uint64_t packets_sent() const;
+
+ private:
+  std::unique_ptr<LoopbackCapture> capture_;
+  OpusEncoder encoder_;
+  std::unique_ptr<AudioPacketizer> packetizer_;
 };
 
 }  // namespace vn

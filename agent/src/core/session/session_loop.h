@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "audio/loopback_capture.h"
 #include "capture/desktop_capturer.h"
 #include "core/base/agent_config.h"
 #include "core/session/encoder_chain.h"
@@ -22,6 +23,7 @@ struct SessionLoopOptions {
   std::function<std::unique_ptr<capture::DesktopCapturer>()> make_capturer = &capture::DesktopCapturer::Create;
   std::vector<EncoderCandidate> encoders = default_encoder_chain();
   std::function<std::unique_ptr<InputInjector>()> make_input_injector = &InputInjector::Create;
+  std::function<std::unique_ptr<LoopbackCapture>()> make_audio_capture = &LoopbackCapture::Create;
   network::TcpControlTimeouts tcp_timeouts;
   int video_probe_wait_s = 15;
   int audio_probe_wait_s = 3;

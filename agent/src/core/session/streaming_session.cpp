@@ -152,8 +152,9 @@ bool StreamingSession::open_media() {
 
   start_input();
 
-  audio_ = audio_sender_ ? AudioPipeline::Create() : nullptr;
-  if (audio_sender_ && audio_ == nullptr) spdlog::info("Audio: loopback capture is not part of this build");
+  if (audio_sender_) {
+    audio_ = std::make_unique<AudioPipeline>(options_.make_audio_capture ? options_.make_audio_capture() : nullptr);
+  }
   const auto audio_sink = [this](const std::vector<network::Packet>& batch) { audio_sender_->enqueue(batch); };
   if (audio_ == nullptr || !audio_->start(audio_encryption_, audio_sink)) {
     spdlog::warn("Audio pipeline not available");

@@ -1,0 +1,7 @@
+#include "audio/loopback_capture.h"
+
+namespace vn {
+
+std::unique_ptr<LoopbackCapture> LoopbackCapture::Create() { return nullptr; }
+
+}  // namespace vn
