@@ -62,6 +62,7 @@ struct Fakes {
                      return fake;
                    }}};
     o.make_input_injector = [input = input] { return std::make_unique<ForwardingInjector>(input.get()); };
+    o.make_audio_capture = [] { return std::unique_ptr<LoopbackCapture>(); };  // the machine's sound stays out
     o.tcp_timeouts = test::guard_timeouts();
     o.tcp_timeouts.accept_timer = 300ms;
     o.tcp_timeouts.accept_wait = 2s;
