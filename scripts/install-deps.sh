@@ -12,7 +12,7 @@ packages=(
   libisal-dev
   zlib1g-dev
   libx11-dev libxext-dev libxfixes-dev libxdamage-dev libxtst-dev libxrandr-dev
-  libpulse-dev
+  libpulse-dev pulseaudio pulseaudio-utils
   libboost-dev
   xvfb xauth x11-utils
   clang libclang-rt-14-dev

@@ -73,6 +73,25 @@ Xvfb "$display" -screen 0 "${width}x${height}x24" -nolisten tcp >"$out/xvfb.log"
 pids+=($!)
 for _ in $(seq 100); do [ -e "/tmp/.X11-unix/X${display#:}" ] && break; sleep 0.1; done
 export DISPLAY=$display
+# A private sound server whose default output is a null sink, playing a
+# 1 kHz tone: what the agent captures and the launcher should hear. The
+# machine's own sound is not touched (own runtime folder and socket).
+pulse_dir="$out/pulse"
+rm -rf "$pulse_dir" && mkdir -p "$pulse_dir"
+XDG_RUNTIME_DIR="$pulse_dir" HOME="$pulse_dir" pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=no \
+  --load="module-native-protocol-unix socket=$pulse_dir/native auth-anonymous=1" \
+  --load="module-null-sink sink_name=run_sink" >"$out/pulse.log" 2>&1 &
+pids+=($!)
+export PULSE_SERVER="unix:$pulse_dir/native"
+for _ in $(seq 100); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
+python3 -c '
+import math, struct, sys
+second = b"".join(struct.pack("<ff", *(2 * [0.5 * math.sin(2 * math.pi * 1000 * n / 48000)])) for n in range(48000))
+while True:
+    sys.stdout.buffer.write(second)
+' 2>/dev/null | pacat --raw --format=float32le --rate=48000 --channels=2 &
+pids+=($!)
+
 # Twice the session's rate, so that every capture finds a changed screen.
 build/linux/tools/screen_painter/screen_painter --fps "$((fps * 2))" &
 pids+=($!)
@@ -119,7 +138,7 @@ type hello
 wheel 120
 SCRIPT
 
-echo "== launcher: ${seconds}s of streaming, with input"
+echo "== launcher: ${seconds}s of streaming, with input, hearing a 1 kHz tone"
 set +e
 build/linux/tools/launcher/launcher --host 127.0.0.1 --port-base "$port_base" --token "$token" \
   --duration "$seconds" --drop-pct "$drop_pct" --connect-timeout 30 --input-script "$out/input.txt" \
@@ -136,7 +155,7 @@ agent_status=$?
 set -e
 
 echo "== agent log (milestones)"
-grep -E "SaasConnector: (WebSocket connected|prepare_session)|Sent session_ready|Session established|Client requested|Launcher disconnected|encoder = |NAT traversal|Adaptive FEC|InputReceiver: (listening|injecting|stopped)|Stats:|Session stats|ended cleanly|stopped cleanly|critical|error" \
+grep -E "SaasConnector: (WebSocket connected|prepare_session)|Sent session_ready|Session established|Client requested|Launcher disconnected|encoder = |NAT traversal|Adaptive FEC|InputReceiver: (listening|injecting|stopped)|PulseCapture: (initialized|cannot)|Audio pipeline|Stats:|Session stats|ended cleanly|stopped cleanly|critical|error" \
   "$agent_log" | sed 's/^/  /' || true
 if [ "$mode" = backend ]; then
   echo "== the backend received"
