@@ -60,7 +60,9 @@ class SessionEndToEnd : public testing::Test {
                                   "--fps",       "30",                   "--bitrate",      "1500000",
                                   "--port-base", std::to_string(port_base_), "--session-token", kToken};
     args.insert(args.end(), extra.begin(), extra.end());
-    return agent_.start(args, {display_env_});
+    std::vector<std::string> env{display_env_};
+    env.insert(env.end(), agent_env_.begin(), agent_env_.end());
+    return agent_.start(args, env);
   }
 
   struct LauncherRun {
@@ -101,6 +103,7 @@ class SessionEndToEnd : public testing::Test {
 
   test::XvfbServer xvfb_;
   std::string display_env_;
+  std::vector<std::string> agent_env_;  // more "NAME=value" for the agent (a sound server, say)
   uint16_t port_base_ = 0;
   test::TempDir work_;
   test::InstalledExe agent_{VN_AGENT_EXE};
