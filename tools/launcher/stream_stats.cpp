@@ -36,4 +36,21 @@ std::optional<double> LatencySamples::percentile_ms(double p) const {
   return double(sorted[index]) / 1000.0;
 }
 
+void ArrivalOffset::add(uint64_t timestamp_us, uint64_t arrival_us) {
+  const auto difference = static_cast<int64_t>(arrival_us - timestamp_us);  // two's complement: may be negative
+  if (count_ == 0) first_us_ = difference;
+  sum_us_ += static_cast<double>(difference - first_us_);
+  ++count_;
+}
+
+std::optional<double> ArrivalOffset::mean_ms() const {
+  if (count_ == 0) return std::nullopt;
+  return (static_cast<double>(first_us_) + sum_us_ / static_cast<double>(count_)) / 1000.0;
+}
+
+std::optional<double> offset_difference_ms(const ArrivalOffset& first, const ArrivalOffset& second) {
+  if (first.count() == 0 || second.count() == 0) return std::nullopt;
+  return *first.mean_ms() - *second.mean_ms();
+}
+
 }  // namespace vn::launcher

@@ -43,4 +43,24 @@ class LatencySamples {
   std::mt19937_64 random_{0x5EED};
 };
 
+// The mean of (arrival - timestamp) over a stream's packets, in ms. The
+// sender's and the receiver's clocks need not agree: their offset is in every
+// stream's mean alike, so it cancels in the difference of two streams
+// stamped by the same sender.
+class ArrivalOffset {
+ public:
+  void add(uint64_t timestamp_us, uint64_t arrival_us);
+  uint64_t count() const { return count_; }
+  std::optional<double> mean_ms() const;
+
+ private:
+  int64_t first_us_ = 0;  // the first difference: the others are summed relative to it
+  double sum_us_ = 0;
+  uint64_t count_ = 0;
+};
+
+// The first stream's mean offset minus the second's, in ms; empty unless both
+// have samples.
+std::optional<double> offset_difference_ms(const ArrivalOffset& first, const ArrivalOffset& second);
+
 }  // namespace vn::launcher

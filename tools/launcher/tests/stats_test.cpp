@@ -71,6 +71,24 @@ TEST(LauncherInterarrivalJitter, FollowsTheRunningEstimateOfTransitChanges) {
   EXPECT_DOUBLE_EQ(jitter.jitter_ms(), 5.0 / 16 + (5.0 - 5.0 / 16) / 16);
 }
 
+TEST(LauncherArrivalOffset, MeansOfTwoStreamsDifferWithoutTheClocksOffset) {
+  ArrivalOffset audio, video;
+  EXPECT_FALSE(audio.mean_ms());
+  EXPECT_FALSE(offset_difference_ms(audio, video));
+  // The receiver's clock is far behind the sender's: every difference is
+  // negative and huge, only their spread matters.
+  const uint64_t sender = 9'000'000'000'000, receiver = 1'000'000;
+  for (uint64_t i = 0; i < 1000; ++i) {
+    audio.add(sender + i * 10'000, receiver + i * 10'000 + 2'000 + (i % 2) * 1'000);  // 2 or 3 ms
+    if (i % 4 == 0) video.add(sender + i * 10'000, receiver + i * 10'000 + 12'000);  // 12 ms
+  }
+  EXPECT_EQ(audio.count(), 1000u);
+  EXPECT_EQ(video.count(), 250u);
+  EXPECT_NEAR(*audio.mean_ms(), (double(receiver) - double(sender)) / 1000 + 2.5, 1e-6);
+  EXPECT_NEAR(*offset_difference_ms(audio, video), 2.5 - 12.0, 1e-9);
+  EXPECT_FALSE(offset_difference_ms(audio, ArrivalOffset{}));
+}
+
 TEST(LauncherLatencySamples, NearestRankPercentiles) {
   LatencySamples latency;
   EXPECT_FALSE(latency.percentile_ms(50));

@@ -3,7 +3,12 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include <opus.h>
+
 #include <algorithm>
+#include <cmath>
+#include <memory>
+#include <numbers>
 #include <random>
 
 #include "encode/software_encoder.h"
@@ -51,6 +56,35 @@ std::vector<encode::EncodedFrame> encode_pictures(uint32_t width, uint32_t heigh
     frames.push_back(std::move(out));
   }
   return frames;
+}
+
+std::vector<std::vector<uint8_t>> encode_tone(double hz, float amplitude, int count) {
+  constexpr int kRate = 48000, kChannels = 2, kFrame = 480;
+  int status = OPUS_OK;
+  const std::unique_ptr<OpusEncoder, void (*)(OpusEncoder*)> encoder(
+      opus_encoder_create(kRate, kChannels, OPUS_APPLICATION_AUDIO, &status), opus_encoder_destroy);
+  EXPECT_EQ(status, OPUS_OK);
+  if (!encoder) return {};
+  opus_encoder_ctl(encoder.get(), OPUS_SET_BITRATE(128000));
+  opus_encoder_ctl(encoder.get(), OPUS_SET_SIGNAL(OPUS_SIGNAL_MUSIC));
+  opus_encoder_ctl(encoder.get(), OPUS_SET_INBAND_FEC(1));
+  opus_encoder_ctl(encoder.get(), OPUS_SET_PACKET_LOSS_PERC(10));
+
+  std::vector<std::vector<uint8_t>> packets;
+  std::vector<float> pcm(kFrame * kChannels);
+  std::vector<uint8_t> buffer(4000);
+  uint64_t sample = 0;
+  for (int p = 0; p < count; ++p) {
+    for (int i = 0; i < kFrame; ++i, ++sample) {
+      const double phase = 2.0 * std::numbers::pi * hz * static_cast<double>(sample) / kRate;
+      pcm[i * 2] = pcm[i * 2 + 1] = amplitude * static_cast<float>(std::sin(phase));
+    }
+    const int length =
+        opus_encode_float(encoder.get(), pcm.data(), kFrame, buffer.data(), static_cast<opus_int32>(buffer.size()));
+    EXPECT_GT(length, 0) << "packet " << p;
+    packets.emplace_back(buffer.begin(), buffer.begin() + std::max(length, 0));
+  }
+  return packets;
 }
 
 Sealer::Sealer(const StreamKey& key, uint32_t repair_ratio) {

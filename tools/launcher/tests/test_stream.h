@@ -22,6 +22,11 @@ StreamKey key_of(uint8_t first);  // first, first+1, ...
 std::vector<encode::EncodedFrame> encode_pictures(uint32_t width, uint32_t height, std::array<uint8_t, 3> rgb,
                                                   int noise, int count);
 
+// `count` 10 ms Opus packets (48000 Hz stereo, 128 kbit/s music with in-band
+// FEC, as the agent encodes) of a sine of `hz` and peak `amplitude` on both
+// channels, made with libopus's own encoder.
+std::vector<std::vector<uint8_t>> encode_tone(double hz, float amplitude, int count);
+
 // Packetizes and seals frames (or single packets) like the agent.
 class Sealer {
  public:
