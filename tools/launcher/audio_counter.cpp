@@ -6,8 +6,12 @@
 
 namespace vn::launcher {
 
-AudioCounter::AudioCounter(const StreamKey& audio_key, const StreamKey& video_key, ViolationHandler on_violation)
-    : audio_key_(audio_key), video_key_(video_key), on_violation_(std::move(on_violation)) {}
+AudioCounter::AudioCounter(const StreamKey& audio_key, const StreamKey& video_key, ViolationHandler on_violation,
+                           PacketHandler on_packet)
+    : audio_key_(audio_key),
+      video_key_(video_key),
+      on_violation_(std::move(on_violation)),
+      on_packet_(std::move(on_packet)) {}
 
 AudioCounter::~AudioCounter() {
   sodium_memzero(audio_key_.data(), audio_key_.size());
@@ -32,6 +36,7 @@ bool AudioCounter::on_datagram(std::span<const uint8_t> datagram) {
   }
   ++packets_;
   payload_bytes_ += scratch_.size();
+  if (on_packet_) on_packet_(*header, scratch_);
   return true;
 }
 

@@ -86,6 +86,7 @@ const std::map<std::string, Setter, std::less<>>& setters() {
        }},
       {"--save-png", text(&Options::png_path, false)},
       {"--save-h264", text(&Options::h264_path, false)},
+      {"--save-wav", text(&Options::wav_path, false)},
       {"--summary-json", text(&Options::summary_json_path, false)},
       {"--connect-timeout", real(&Options::connect_timeout_s, 0.0, 86400.0, "seconds, 0..86400")},
       {"--input-script", text(&Options::input_script_path, false)},
@@ -139,7 +140,7 @@ ParseResult parse_options(const std::vector<std::string>& args) {
 std::string usage_text() {
   return R"(usage: launcher [options]
 Connects to an agent, receives its video and audio, rebuilds and decodes the
-video, then prints a summary.
+video, decodes the audio, then prints a summary.
 
   --host H              agent address (default 127.0.0.1)
   --port-base B         agent's port base (default 47998): video on UDP B,
@@ -155,6 +156,8 @@ video, then prints a summary.
   --seed N              seed of the simulated drops (default 1)
   --save-png PATH       write the last decoded picture as PNG at the end
   --save-h264 PATH      write every complete access unit (raw Annex B)
+  --save-wav PATH       write the decoded audio (16-bit stereo 48000 Hz WAV,
+                        at most the first 10 minutes)
   --summary-json PATH   write the summary as one JSON object
   --no-end-session      close the connection at the end without end_session
   --connect-timeout S   keep retrying the TCP connect for S seconds (default 10)

@@ -28,6 +28,7 @@ struct Options {
   uint64_t seed = 1;               // of the simulated loss
   std::string png_path;            // empty: no PNG
   std::string h264_path;           // empty: no raw stream file
+  std::string wav_path;            // empty: no decoded audio file
   std::string summary_json_path;   // empty: text summary only
   bool end_session = true;         // false: just close the connection at the end
   double connect_timeout_s = 10.0; // how long TCP connects are retried

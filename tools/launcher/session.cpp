@@ -62,6 +62,10 @@ int Session::run(std::ostream& out, std::ostream& err) {
     }
   }
   std::string error;
+  if (!options_.wav_path.empty() && !wav_.open(options_.wav_path, error)) {
+    err << "launcher: " << error << "\n";
+    return kExitFailure;
+  }
   if (!media_.open(endpoints_.video_local_port, endpoints_.audio_local_port, error)) {
     err << "launcher: " << error << "\n";
     return kExitFailure;
@@ -155,8 +159,20 @@ void Session::on_session_ready(const SessionKeys& keys) {
   };
   video_ = std::make_unique<VideoPipeline>(keys.video, keys.audio, options_.drop_pct, options_.seed,
                                            h264_file_.is_open() ? &h264_file_ : nullptr, std::move(events));
-  audio_ = std::make_unique<AudioCounter>(keys.audio, keys.video,
-                                          [this](const std::string& message) { violation(message); });
+  audio_ = std::make_unique<AudioCounter>(
+      keys.audio, keys.video, [this](const std::string& message) { violation(message); },
+      [this](const network::PacketHeader& header, std::span<const uint8_t> opus) {
+        if (audio_listener_) audio_listener_->on_packet(header, opus, now_us());
+      });
+  {
+    std::string error;
+    std::optional<AudioDecoder> decoder = AudioDecoder::create(error);
+    if (!decoder) {
+      fail(kExitFailure, error);
+      return;
+    }
+    audio_listener_ = std::make_unique<AudioListener>(std::move(*decoder), wav_.is_open() ? &wav_ : nullptr);
+  }
 
   const asio::ip::address agent = channel_.remote_address();
   if (!input_steps_.empty()) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "audio_counter.h"
+#include "audio_listener.h"
 #include "control_protocol.h"
 #include "core/base/log_limit.h"
 #include "input_player.h"
@@ -21,6 +22,7 @@
 #include "options.h"
 #include "summary.h"
 #include "video_pipeline.h"
+#include "wav_writer.h"
 
 namespace vn::launcher {
 
@@ -46,7 +48,8 @@ struct SessionEndpoints {
 };
 
 // One launcher session from connect to summary, on one thread (run()'s):
-// connect and authenticate, probe and receive the media, play the input
+// connect and authenticate, probe and receive the media (decode the video
+// and the audio), play the input
 // script once media arrives, report statistics every second, stop at the
 // duration / frame limit / agent's close / Ctrl-C, end the session, print the
 // summary.
@@ -91,6 +94,8 @@ class Session {
   std::ofstream h264_file_;
   std::unique_ptr<VideoPipeline> video_;
   std::unique_ptr<AudioCounter> audio_;
+  WavWriter wav_;
+  std::unique_ptr<AudioListener> audio_listener_;  // null until session_ready, or when no decoder
   PingTracker pings_;
   std::vector<InputStep> input_steps_;  // handed to the player at session_ready
   std::unique_ptr<InputSender> input_sender_;

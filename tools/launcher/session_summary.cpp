@@ -1,5 +1,5 @@
-// The end of a session: the pipeline's counts into a Summary, the PNG and
-// the raw stream file closed, the exit code chosen.
+// The end of a session: the pipelines' counts into a Summary, the PNG, the
+// raw stream file and the WAV file closed, the exit code chosen.
 #include <ostream>
 
 #include "picture_rgb.h"
@@ -15,6 +15,13 @@ void Session::build_summary() {
     h264_file_.close();
     if (h264_file_) s.h264_path = options_.h264_path;
     else *err_ << "launcher: writing " << options_.h264_path << " failed\n";
+  }
+  if (wav_.is_open()) {
+    std::string error;
+    if (wav_.close(error)) s.wav_path = options_.wav_path;
+    else *err_ << "launcher: " << error << "\n";
+    s.wav_seconds = double(wav_.frames_written()) / WavWriter::kSampleRate;
+    s.wav_capped = wav_.capped();
   }
   const VideoCounters& v = video_->counters();
   const LossMeter::Counts& loss = video_->loss().totals();
@@ -33,6 +40,16 @@ void Session::build_summary() {
   s.key_frames = v.key_frames;
   s.auth_failures = v.auth_failures + audio_->auth_failures();
   s.audio_packets = audio_->packets();
+  if (audio_listener_) {
+    const AudioDecoder::Counts& a = audio_listener_->counts();
+    s.audio_gaps = a.gaps;
+    s.audio_concealed = a.concealed;
+    s.audio_late = a.late;
+    s.audio_decode_errors = a.decode_errors;
+    s.audio_level_dbfs = audio_listener_->level_dbfs();
+    s.audio_dominant_hz = audio_listener_->dominant_hz();
+    s.audio_video_offset_ms = offset_difference_ms(audio_listener_->arrival_offset(), video_->arrival_offset());
+  }
   s.duplicates = v.duplicates;
   s.idr_requests = idr_requests_;
   s.input_records_sent = input_sender_ ? input_sender_->records_sent() : 0;

@@ -14,6 +14,11 @@ std::string fixed(double value, int decimals) {
 
 std::string optional_ms(const std::optional<double>& value) { return value ? fixed(*value, 2) + " ms" : "n/a"; }
 
+// "-9.0 dBFS (last second)", or `absent`.
+std::string last_second(const std::optional<double>& value, const char* unit, const char* absent) {
+  return value ? fixed(*value, 1) + unit + " (last second)" : absent;
+}
+
 nlohmann::json or_null(const std::optional<double>& value) { return value ? nlohmann::json(*value) : nullptr; }
 
 }  // namespace
@@ -40,6 +45,12 @@ std::string summary_text(const Summary& s) {
   line("loss before FEC", fixed(s.loss_before_fec_pct, 2) + " %");
   line("auth failures", std::to_string(s.auth_failures));
   line("audio packets", std::to_string(s.audio_packets));
+  line("audio gaps", std::to_string(s.audio_gaps) + " missing (concealed " + std::to_string(s.audio_concealed) +
+                         ", late " + std::to_string(s.audio_late) + ")");
+  line("audio decode errors", std::to_string(s.audio_decode_errors));
+  line("audio level", last_second(s.audio_level_dbfs, " dBFS", "nothing heard"));
+  line("audio dominant freq", last_second(s.audio_dominant_hz, " Hz", "none"));
+  line("audio/video offset", optional_ms(s.audio_video_offset_ms) + " (mean arrival - timestamp, audio minus video)");
   line("key frame requests", std::to_string(s.idr_requests));
   line("input records sent", std::to_string(s.input_records_sent));
   line("latency p50 / p99", optional_ms(s.latency_p50_ms) + " / " + optional_ms(s.latency_p99_ms) + " (" +
@@ -56,6 +67,9 @@ std::string summary_text(const Summary& s) {
   }
   if (!s.png_path.empty()) line("png", s.png_path);
   if (!s.h264_path.empty()) line("h264", s.h264_path);
+  if (!s.wav_path.empty()) {
+    line("wav", s.wav_path + " (" + fixed(s.wav_seconds, 2) + " s" + (s.wav_capped ? ", capped" : "") + ")");
+  }
   line("protocol violations", std::to_string(s.violations));
   for (const std::string& message : s.violation_messages) line("  violation", message);
   return out;
@@ -81,6 +95,13 @@ std::string summary_json(const Summary& s) {
       {"key_frames", s.key_frames},
       {"auth_failures", s.auth_failures},
       {"audio_packets", s.audio_packets},
+      {"audio_gaps", s.audio_gaps},
+      {"audio_concealed", s.audio_concealed},
+      {"audio_late", s.audio_late},
+      {"audio_decode_errors", s.audio_decode_errors},
+      {"audio_level_dbfs", or_null(s.audio_level_dbfs)},
+      {"audio_dominant_hz", or_null(s.audio_dominant_hz)},
+      {"audio_video_offset_ms", or_null(s.audio_video_offset_ms)},
       {"duplicates", s.duplicates},
       {"idr_requests", s.idr_requests},
       {"input_records_sent", s.input_records_sent},
@@ -95,6 +116,9 @@ std::string summary_json(const Summary& s) {
       {"last_picture_rgb", rgb},
       {"png_path", s.png_path},
       {"h264_path", s.h264_path},
+      {"wav_path", s.wav_path},
+      {"wav_seconds", s.wav_seconds},
+      {"wav_capped", s.wav_capped},
       {"violations", s.violations},
       {"violation_messages", s.violation_messages},
   };

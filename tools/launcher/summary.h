@@ -27,7 +27,14 @@ struct Summary {
   uint64_t frames_rebuilt = 0;     // completed thanks to repair packets
   uint64_t key_frames = 0;
   uint64_t auth_failures = 0;      // both ports
-  uint64_t audio_packets = 0;
+  uint64_t audio_packets = 0;       // authentic, well-formed
+  uint64_t audio_gaps = 0;          // sequence numbers missing between those received
+  uint64_t audio_concealed = 0;     // missing packets filled by loss concealment or FEC
+  uint64_t audio_late = 0;          // behind the sequence already played: discarded
+  uint64_t audio_decode_errors = 0;
+  std::optional<double> audio_level_dbfs;   // RMS over the last second heard, floor -120
+  std::optional<double> audio_dominant_hz;  // left channel, last second; empty for silence
+  std::optional<double> audio_video_offset_ms;  // mean (arrival - timestamp), audio minus video
   uint64_t duplicates = 0;
   uint64_t idr_requests = 0;
   uint64_t input_records_sent = 0;  // input script records the socket took
@@ -43,6 +50,9 @@ struct Summary {
   std::optional<std::array<double, 3>> last_picture_rgb;  // mean R, G, B of the last picture
   std::string png_path;   // empty when none was written
   std::string h264_path;  // empty when none was written
+  std::string wav_path;   // empty when none was written
+  double wav_seconds = 0;  // of audio in it
+  bool wav_capped = false;  // the audio went on past the file's limit
 
   uint64_t violations = 0;
   std::vector<std::string> violation_messages;  // the first few

@@ -58,9 +58,11 @@ bool VideoPipeline::on_datagram(std::span<const uint8_t> datagram, uint64_t now_
       return true;
     case network::FrameAssembler::Result::kAccepted:
       loss_.on_packet(header->frame_id, header->packet_index, header->packet_count, now_us);
+      if (header->packet_index == 0 && header->timestamp_us != 0) arrival_offset_.add(header->timestamp_us, now_us);
       return true;
     case network::FrameAssembler::Result::kFrameComplete:
       loss_.on_packet(header->frame_id, header->packet_index, header->packet_count, now_us);
+      if (header->packet_index == 0 && header->timestamp_us != 0) arrival_offset_.add(header->timestamp_us, now_us);
       loss_.on_complete(header->frame_id);
       on_frame(frame_, now_us);
       return true;

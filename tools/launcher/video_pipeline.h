@@ -64,6 +64,8 @@ class VideoPipeline {
   const LossMeter& loss() const { return loss_; }
   const InterarrivalJitter& jitter() const { return jitter_; }
   const LatencySamples& latency() const { return latency_; }
+  // Arrival of each frame's data packet 0 against its capture timestamp.
+  const ArrivalOffset& arrival_offset() const { return arrival_offset_; }
   // The latest decoded picture; null before the first.
   const DecodedPicture* picture() const { return have_picture_ ? &picture_ : nullptr; }
   bool decoder_ok() const { return decoder_.ok(); }
@@ -95,6 +97,7 @@ class VideoPipeline {
   LossMeter loss_;
   InterarrivalJitter jitter_;
   LatencySamples latency_;
+  ArrivalOffset arrival_offset_;
 };
 
 }  // namespace vn::launcher

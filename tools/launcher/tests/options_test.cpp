@@ -46,6 +46,7 @@ TEST(LauncherOptions, AcceptsGoodValuesInBothForms) {
       {{"--no-end-session", "--connect-timeout", "0"},
        [](const Options& o) { return !o.end_session && o.connect_timeout_s == 0.0; }},
       {{"--input-script", "keys.txt"}, [](const Options& o) { return o.input_script_path == "keys.txt"; }},
+      {{"--save-wav=heard.wav"}, [](const Options& o) { return o.wav_path == "heard.wav"; }},
       {{"--fps", "30", "--fps", "50"}, [](const Options& o) { return o.fps == 50; }},  // the last wins
   };
   for (const Case& c : cases) {
@@ -82,6 +83,7 @@ TEST(LauncherOptions, RefusesBadInputWithAReason) {
       {{"--connect-timeout", "soon"}, "seconds"},
       {{"--save-png="}, "for --save-png"},
       {{"--input-script="}, "for --input-script"},
+      {{"--save-wav"}, "--save-wav needs a value"},
   };
   for (const Case& c : cases) {
     const ParseResult result = parse_options(c.args);

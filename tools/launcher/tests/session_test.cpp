@@ -27,6 +27,9 @@ using asio::ip::tcp;
 using asio::ip::udp;
 
 const std::array<uint8_t, 3> kColour = {40, 180, 70};
+// The audio: 300 ms of a 1 kHz tone in 10 ms Opus packets, one of them lost.
+constexpr int kAudioPackets = 30;
+constexpr uint32_t kLostAudioPacket = 12;
 const StreamKey kInputKey = test::key_of(0x09);
 
 // What the fake agent does after the auth line.
@@ -34,12 +37,12 @@ struct AgentScript {
   enum class Reply { kSessionReady, kClose, kLine };
   Reply reply = Reply::kSessionReady;
   std::string line;        // kLine: sent instead of session_ready
-  bool stream = true;      // frames + one audio packet once both probes arrived
+  bool stream = true;      // frames + the audio packets once both probes arrived
   std::string extra_line;  // sent right after session_ready
 };
 
 // An agent on loopback with free ports: replies to auth as scripted, streams
-// three frames to the probes' sources, answers pings with the agent's own
+// three frames and a short tone to the probes' sources, answers pings with the agent's own
 // dispatcher and closes after end_session, as the real one does.
 class FakeAgent {
  public:
@@ -152,7 +155,13 @@ class FakeAgent {
     header.packet_count = 1;
     header.flags = network::kFlagAudio;
     test::Sealer audio_sealer(audio_key, 0);
-    audio_.send_to(asio::buffer(audio_sealer.seal(header, std::vector<uint8_t>(40, 1))), audio_peer);
+    const auto tone = test::encode_tone(1000, 0.5f, kAudioPackets);
+    for (uint32_t sequence = 0; sequence < tone.size(); ++sequence) {
+      if (sequence == kLostAudioPacket) continue;
+      header.frame_id = sequence;
+      header.timestamp_us = 1'000'000 + uint64_t{sequence} * 10'000;
+      audio_.send_to(asio::buffer(audio_sealer.seal(header, tone[sequence])), audio_peer);
+    }
   }
 
   AgentScript script_;
@@ -185,9 +194,10 @@ TEST(LauncherSession, StreamsReportsAndEndsTheSession) {
   FakeAgent agent({});
   Options options = quick_options();
   options.duration_s = 2.0;  // long enough for one stats + ping round
-  const auto json_path = temp_file(".json"), png_path = temp_file(".png");
+  const auto json_path = temp_file(".json"), png_path = temp_file(".png"), wav_path = temp_file(".wav");
   options.summary_json_path = json_path.string();
   options.png_path = png_path.string();
+  options.wav_path = wav_path.string();
   Session session(options, agent.endpoints());
   std::ostringstream out, err;
   EXPECT_EQ(session.run(out, err), kExitOk) << err.str() << out.str();
@@ -202,7 +212,16 @@ TEST(LauncherSession, StreamsReportsAndEndsTheSession) {
   const Summary& s = session.summary();
   EXPECT_EQ(s.end_reason, "duration reached");
   EXPECT_EQ(s.frames_decoded, 3u);
-  EXPECT_EQ(s.audio_packets, 1u);
+  EXPECT_EQ(s.audio_packets, kAudioPackets - 1u);
+  EXPECT_EQ(s.audio_gaps, 1u);
+  EXPECT_EQ(s.audio_concealed, 1u);
+  EXPECT_EQ(s.audio_decode_errors, 0u);
+  EXPECT_NEAR(s.audio_dominant_hz.value_or(0), 1000, 5);
+  EXPECT_NEAR(s.audio_level_dbfs.value_or(-200), -9.0, 1.5);
+  EXPECT_TRUE(s.audio_video_offset_ms.has_value());
+  EXPECT_EQ(s.wav_path, wav_path.string());
+  EXPECT_EQ(std::filesystem::file_size(wav_path), 44u + kAudioPackets * 480u * 4u) << "the lost packet concealed";
+  EXPECT_NE(out.str().find("audio gaps            1 missing (concealed 1, late 0)\n"), std::string::npos) << out.str();
   EXPECT_TRUE(s.rtt_ms.has_value());
   EXPECT_EQ(s.latency_samples, 0u) << "the fake capture times are far in the past";
   EXPECT_NE(out.str().find("frames decoded"), std::string::npos);
@@ -216,9 +235,14 @@ TEST(LauncherSession, StreamsReportsAndEndsTheSession) {
   EXPECT_EQ(json["png_path"], png_path.string());
   ASSERT_TRUE(json["last_picture_rgb"].is_array());
   for (size_t c = 0; c < 3; ++c) EXPECT_NEAR(json["last_picture_rgb"][c].get<double>(), kColour[c], 4.0);
+  EXPECT_EQ(json["audio_gaps"], 1);
+  EXPECT_EQ(json["audio_decode_errors"], 0);
+  EXPECT_NEAR(json["audio_dominant_hz"].get<double>(), 1000, 5);
+  EXPECT_EQ(json["wav_path"], wav_path.string());
   EXPECT_GT(std::filesystem::file_size(png_path), 8u);
   std::filesystem::remove(json_path);
   std::filesystem::remove(png_path);
+  std::filesystem::remove(wav_path);
 }
 
 TEST(LauncherSession, PlaysTheInputScriptOnceMediaArrivesUntilTheSessionEnds) {
