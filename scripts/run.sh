@@ -2,9 +2,11 @@
 # The main job: one streamed session end to end on this machine, the way the
 # service runs it. Installs what is missing, builds the agent, the reference
 # launcher, the test backend and a screen painter, starts a private virtual
-# display with moving content and the test backend, runs the agent against the
-# backend, which asks for a session, streams to the launcher for a few seconds,
-# and prints what arrived and what the backend was told.
+# display with moving content, a private sound server playing a 1 kHz tone and
+# the test backend, runs the agent against the backend, which asks for a
+# session, streams picture and sound to the launcher for a few seconds while
+# the launcher plays a little keyboard and mouse input, and prints what
+# arrived and what the backend was told.
 #
 #   scripts/run.sh                    the session through the backend (settings below)
 #   scripts/run.sh standalone         the same session without a backend
@@ -142,7 +144,8 @@ echo "== launcher: ${seconds}s of streaming, with input, hearing a 1 kHz tone"
 set +e
 build/linux/tools/launcher/launcher --host 127.0.0.1 --port-base "$port_base" --token "$token" \
   --duration "$seconds" --drop-pct "$drop_pct" --connect-timeout 30 --input-script "$out/input.txt" \
-  --save-png "$out/picture.png" --save-h264 "$out/stream.h264" --summary-json "$out/summary.json"
+  --save-png "$out/picture.png" --save-h264 "$out/stream.h264" --save-wav "$out/audio.wav" \
+  --summary-json "$out/summary.json"
 launcher_status=$?
 if [ "$mode" = backend ]; then
   # The agent reports the end to the backend and waits for the next request;
@@ -165,6 +168,7 @@ fi
 echo
 echo "Received picture: $out/picture.png"
 echo "Received stream:  $out/stream.h264 (raw H.264)"
+echo "Received sound:   $out/audio.wav (the 1 kHz tone)"
 echo "Summary (JSON):   $out/summary.json"
 echo "Agent log:        $agent_log"
 [ "$mode" = backend ] && echo "Backend output:   $out/backend.txt"
