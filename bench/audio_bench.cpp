@@ -7,6 +7,7 @@
 #include <spdlog/spdlog.h>
 
 #include <cmath>
+#include <numbers>
 #include <vector>
 
 #include "audio/audio_packetizer.h"
@@ -21,8 +22,8 @@ std::vector<float> music(uint32_t frames, uint32_t start) {
   std::vector<float> samples(frames * 2);
   for (uint32_t f = 0; f < frames; ++f) {
     const double t = (start + f) / 48000.0;
-    const double v = 0.2 * std::sin(2 * M_PI * 220 * t) + 0.2 * std::sin(2 * M_PI * 277 * t) +
-                     0.2 * std::sin(2 * M_PI * 330 * t) + 0.05 * std::sin(2 * M_PI * 3000 * t);
+    const double v = 0.2 * std::sin(2 * std::numbers::pi * 220 * t) + 0.2 * std::sin(2 * std::numbers::pi * 277 * t) +
+                     0.2 * std::sin(2 * std::numbers::pi * 330 * t) + 0.05 * std::sin(2 * std::numbers::pi * 3000 * t);
     samples[f * 2] = static_cast<float>(v);
     samples[f * 2 + 1] = static_cast<float>(v * 0.8);
   }

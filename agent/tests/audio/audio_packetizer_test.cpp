@@ -4,6 +4,7 @@
 #include <opus.h>
 
 #include <cmath>
+#include <numbers>
 #include <memory>
 #include <vector>
 
@@ -21,7 +22,7 @@ std::vector<float> silence(uint32_t frames) { return std::vector<float>(frames *
 std::vector<float> sine(uint32_t frames, double hz) {
   std::vector<float> samples(frames * 2);
   for (uint32_t f = 0; f < frames; ++f) {
-    samples[f * 2] = samples[f * 2 + 1] = static_cast<float>(0.5 * std::sin(2 * M_PI * hz * f / 48000.0));
+    samples[f * 2] = samples[f * 2 + 1] = static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * hz * f / 48000.0));
   }
   return samples;
 }
