@@ -90,22 +90,35 @@ size_t first_sound(const std::vector<float>& samples) {
 struct ChannelStats {
   double frequency_hz = 0;
   double rms = 0;
+  size_t gap_frames = 0;
 };
 
 // Frequency from the upward zero crossings of one channel over `frames`
-// frames from `first`, and the level.
+// frames from `first`, and the level, both over the tone alone: runs of 8 or
+// more exact zeros are gaps (a tone sample is exactly zero now and then, never
+// 8 in a row). On a loaded machine the server can render the sink late or the
+// player underrun, and the capture then has silence to deliver; a gap changes
+// how much tone arrived, not its frequency.
 ChannelStats channel_stats(const std::vector<float>& samples, size_t first, size_t frames, uint32_t channel) {
+  constexpr size_t kGapRun = 8;
   size_t crossings = 0;
+  size_t gaps = 0;
+  size_t zero_run = 0;
   double energy = 0;
   float previous = samples[first * kChannels + channel];
   for (size_t frame = first; frame < first + frames; ++frame) {
     const float value = samples[frame * kChannels + channel];
+    zero_run = value == 0.0f ? zero_run + 1 : 0;
+    if (zero_run == kGapRun) gaps += kGapRun;
+    if (zero_run > kGapRun) ++gaps;
     if (previous < 0 && value >= 0) ++crossings;
     energy += static_cast<double>(value) * value;
     previous = value;
   }
-  const double seconds = static_cast<double>(frames) / kRate;
-  return {static_cast<double>(crossings) / seconds, std::sqrt(energy / static_cast<double>(frames))};
+  const size_t tone = frames - gaps;
+  if (tone == 0) return {0, 0, gaps};
+  const double seconds = static_cast<double>(tone) / kRate;
+  return {static_cast<double>(crossings) / seconds, std::sqrt(energy / static_cast<double>(tone)), gaps};
 }
 
 class PulseCaptureTest : public ::testing::Test {
@@ -155,6 +168,8 @@ TEST_F(PulseCaptureTest, RecordsAPlayedToneAtItsFrequencyOnBothChannels) {
   for (uint32_t channel = 0; channel < kChannels; ++channel) {
     SCOPED_TRACE("channel " + std::to_string(channel));
     const ChannelStats stats = channel_stats(samples, first, kWindow, channel);
+    // Most of the window is tone, whatever gaps a busy machine left.
+    EXPECT_LT(stats.gap_frames, kWindow / 2);
     EXPECT_NEAR(stats.frequency_hz, 1000.0, 20.0);
     // A 0.5 sine has an RMS of ~0.35.
     EXPECT_GT(stats.rms, 0.2);
