@@ -2,8 +2,7 @@
 #   vn::sodium vn::opus vn::openh264 vn::isal vn::spdlog vn::json vn::asio
 #   vn::boost (header-only Boost: Asio and Beast, for the test backend)
 #   Linux only: vn::pulse (the PulseAudio client library, also spoken by
-#   PipeWire's PulseAudio server), vn::pulse_simple (its blocking API, for the
-#   tests' tone player)
+#   PipeWire's PulseAudio server)
 # Linux takes them from the Debian packages (scripts/install-deps.sh); the Windows
 # cross build takes static builds from the prefix made by scripts/build-win-deps.sh.
 find_package(Threads REQUIRED)
@@ -17,7 +16,6 @@ else()
   pkg_check_modules(VN_OPENH264 REQUIRED IMPORTED_TARGET openh264)
   pkg_check_modules(VN_ISAL REQUIRED IMPORTED_TARGET libisal)
   pkg_check_modules(VN_PULSE REQUIRED IMPORTED_TARGET libpulse)
-  pkg_check_modules(VN_PULSE_SIMPLE REQUIRED IMPORTED_TARGET libpulse-simple)
   find_package(spdlog CONFIG REQUIRED)
   find_package(nlohmann_json CONFIG REQUIRED)
   find_path(VN_ASIO_INCLUDE asio.hpp REQUIRED)
@@ -28,7 +26,6 @@ else()
   add_library(vn::openh264 ALIAS PkgConfig::VN_OPENH264)
   add_library(vn::isal ALIAS PkgConfig::VN_ISAL)
   add_library(vn::pulse ALIAS PkgConfig::VN_PULSE)
-  add_library(vn::pulse_simple ALIAS PkgConfig::VN_PULSE_SIMPLE)
   add_library(vn::spdlog ALIAS spdlog::spdlog)
   add_library(vn::json ALIAS nlohmann_json::nlohmann_json)
 

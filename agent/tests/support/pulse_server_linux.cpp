@@ -1,18 +1,19 @@
 #include "support/pulse_server_linux.h"
 
 #include <fcntl.h>
-#include <pulse/pulseaudio.h>
-#include <pulse/simple.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstring>
 #include <numbers>
+#include <optional>
 #include <vector>
 
 extern char** environ;
@@ -59,6 +60,32 @@ std::vector<char*> pointers_to(std::vector<std::string>& strings) {
   return result;
 }
 
+// Starts `args` (found on the PATH) with `env`, its standard input from
+// `stdin_fd` (or /dev/null when negative) and its output on /dev/null. The
+// process id, or -1.
+pid_t spawn(std::vector<std::string> args, std::vector<std::string> env, int stdin_fd = -1) {
+  // Built before fork: the child of a threaded process only execs.
+  std::vector<char*> argv = pointers_to(args);
+  std::vector<char*> envp = pointers_to(env);
+  const pid_t pid = fork();
+  if (pid != 0) return pid;
+  const int null_fd = open("/dev/null", O_RDWR);
+  if (null_fd >= 0) {
+    dup2(stdin_fd >= 0 ? stdin_fd : null_fd, STDIN_FILENO);
+    dup2(null_fd, STDOUT_FILENO);
+    dup2(null_fd, STDERR_FILENO);
+  }
+  execvpe(argv[0], argv.data(), envp.data());
+  _exit(127);
+}
+
+// The exit status of `pid` once it ends; empty when a signal ended it.
+std::optional<int> wait_exit(pid_t pid) {
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return std::nullopt;
+  return WEXITSTATUS(status);
+}
+
 }  // namespace
 
 PulseServer::~PulseServer() { stop(); }
@@ -82,22 +109,8 @@ bool PulseServer::start() {
       std::string("--load=module-null-sink sink_name=") + kSinkName,
       "--load=module-native-protocol-unix auth-anonymous=1 socket=" + socket_path_,
   };
-  std::vector<std::string> env = environment_with({"XDG_RUNTIME_DIR=" + folder, "HOME=" + folder});
-  // Built before fork: the child of a threaded process only execs.
-  std::vector<char*> argv = pointers_to(args);
-  std::vector<char*> envp = pointers_to(env);
-
-  const pid_t pid = fork();
+  const pid_t pid = spawn(args, environment_with({"XDG_RUNTIME_DIR=" + folder, "HOME=" + folder}));
   if (pid < 0) return false;
-  if (pid == 0) {
-    const int null_fd = open("/dev/null", O_RDWR);
-    if (null_fd >= 0) {
-      dup2(null_fd, STDOUT_FILENO);
-      dup2(null_fd, STDERR_FILENO);
-    }
-    execvpe("pulseaudio", argv.data(), envp.data());
-    _exit(127);
-  }
   pid_ = pid;
 
   const auto deadline = std::chrono::steady_clock::now() + 30s;
@@ -130,77 +143,56 @@ void PulseServer::stop() {
 
 bool PulseServer::suspend_sink(bool suspend) {
   if (!running()) return false;
-  struct Reply {
-    bool done = false;
-    bool success = false;
-  } reply;
-  pa_mainloop* loop = pa_mainloop_new();
-  pa_context* context = pa_context_new(pa_mainloop_get_api(loop), "vn-test-control");
-  const std::string address = server_address();
-  // Blocking iterations: the server is ours and local, and a dead one fails
-  // the context at once.
-  const auto run_until = [&](const auto& done) {
-    while (!done() && PA_CONTEXT_IS_GOOD(pa_context_get_state(context))) {
-      if (pa_mainloop_iterate(loop, 1, nullptr) < 0) return;
-    }
-  };
-  if (pa_context_connect(context, address.c_str(), PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0) {
-    run_until([&] { return pa_context_get_state(context) == PA_CONTEXT_READY; });
-    pa_operation* operation = nullptr;
-    if (pa_context_get_state(context) == PA_CONTEXT_READY) {
-      operation = pa_context_suspend_sink_by_name(
-          context, kSinkName, suspend ? 1 : 0,
-          [](pa_context*, int success, void* data) {
-            auto* answer = static_cast<Reply*>(data);
-            answer->done = true;
-            answer->success = success != 0;
-          },
-          &reply);
-    }
-    if (operation != nullptr) {
-      run_until([&] { return reply.done; });
-      pa_operation_unref(operation);
-    }
-    pa_context_disconnect(context);
-  }
-  pa_context_unref(context);
-  pa_mainloop_free(loop);
-  return reply.success;
+  const pid_t pid = spawn({"pactl", "--server=" + server_address(), "suspend-sink", kSinkName, suspend ? "1" : "0"},
+                          environment_with({}));
+  return pid > 0 && wait_exit(pid) == 0;
 }
 
 TonePlayer::~TonePlayer() { stop(); }
 
 bool TonePlayer::start(const std::string& server, double frequency_hz, float amplitude) {
   stop();
-  const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, kToneRate, static_cast<uint8_t>(kToneChannels)};
-  // A short buffer (~40 ms) so that each write blocks briefly and stop() is quick.
-  pa_buffer_attr attributes;
-  attributes.maxlength = static_cast<uint32_t>(-1);
-  attributes.tlength = kToneRate / 25 * kToneChannels * sizeof(float);
-  attributes.prebuf = static_cast<uint32_t>(-1);
-  attributes.minreq = static_cast<uint32_t>(-1);
-  attributes.fragsize = static_cast<uint32_t>(-1);
-  int error = 0;
-  stream_ = pa_simple_new(server.c_str(), "vn-test", PA_STREAM_PLAYBACK, nullptr, "tone", &spec, nullptr, &attributes,
-                          &error);
-  if (stream_ == nullptr) return false;
+  int pipe_fds[2];
+  if (pipe2(pipe_fds, O_CLOEXEC) != 0) return false;
+  // 100 ms of latency: short enough for a quick stop, long enough that a busy
+  // machine rarely lets the stream run dry.
+  pid_ = spawn({"pacat", "--server=" + server, "--playback", "--raw", "--format=float32le",
+                "--rate=" + std::to_string(kToneRate), "--channels=" + std::to_string(kToneChannels),
+                "--latency-msec=100", "--client-name=vn-test", "--stream-name=tone"},
+               environment_with({}), pipe_fds[0]);
+  ::close(pipe_fds[0]);
+  if (pid_ < 0) {
+    ::close(pipe_fds[1]);
+    return false;
+  }
+  pipe_fd_ = pipe_fds[1];
   stopping_.store(false);
   thread_ = std::thread(&TonePlayer::play, this, frequency_hz, amplitude);
   return true;
 }
 
 void TonePlayer::stop() {
-  if (thread_.joinable()) {
-    stopping_.store(true);
-    thread_.join();
+  stopping_.store(true);
+  // Ending the player first fails a write the thread may be blocked in.
+  if (pid_ > 0) {
+    kill(pid_, SIGTERM);
+    wait_exit(pid_);
+    pid_ = -1;
   }
-  if (stream_ != nullptr) {
-    pa_simple_free(stream_);
-    stream_ = nullptr;
+  if (thread_.joinable()) thread_.join();
+  if (pipe_fd_ >= 0) {
+    ::close(pipe_fd_);
+    pipe_fd_ = -1;
   }
 }
 
 void TonePlayer::play(double frequency_hz, float amplitude) {
+  // A write to the ended player fails with EPIPE instead of raising SIGPIPE.
+  sigset_t pipe_signal;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+
   constexpr uint32_t kChunkFrames = kToneRate / 100;  // 10 ms per write
   std::vector<float> chunk(kChunkFrames * kToneChannels);
   const double step = 2.0 * std::numbers::pi * frequency_hz / kToneRate;
@@ -211,8 +203,16 @@ void TonePlayer::play(double frequency_hz, float amplitude) {
       for (uint32_t channel = 0; channel < kToneChannels; ++channel) chunk[frame * kToneChannels + channel] = value;
       phase = std::fmod(phase + step, 2.0 * std::numbers::pi);
     }
-    int error = 0;
-    if (pa_simple_write(stream_, chunk.data(), chunk.size() * sizeof(float), &error) < 0) return;
+    // The pipe paces the writes: the player reads as fast as the server plays.
+    const auto* bytes = reinterpret_cast<const uint8_t*>(chunk.data());
+    size_t left = chunk.size() * sizeof(float);
+    while (left > 0) {
+      const ssize_t written = ::write(pipe_fd_, bytes, left);
+      if (written < 0 && errno == EINTR) continue;
+      if (written <= 0) return;
+      bytes += written;
+      left -= static_cast<size_t>(written);
+    }
   }
 }
 

@@ -9,8 +9,6 @@
 
 #include "support/temp_dir.h"
 
-struct pa_simple;
-
 namespace vn::test {
 
 // A private PulseAudio server for one test: no configuration files, one null
@@ -39,7 +37,8 @@ class PulseServer {
   std::string server_address() const { return "unix:" + socket_path_; }
 
   // Suspends (or resumes) the null sink and with it its monitor source, which
-  // then delivers nothing at all. False when the server did not confirm.
+  // then delivers nothing at all (through `pactl`). False when the server did
+  // not confirm.
   bool suspend_sink(bool suspend);
 
  private:
@@ -49,8 +48,10 @@ class PulseServer {
 };
 
 // Plays a sine tone (48000 Hz float stereo, both channels alike) to the
-// default sink of a server from a thread of its own, paced by the server,
-// until stop() or destruction.
+// default sink of a server through a `pacat` process, fed from a thread of its
+// own and paced by the server, until stop() or destruction. The sound comes
+// from another process, as a game's would, and no sound-server client runs in
+// the test process beside the capture under test.
 class TonePlayer {
  public:
   TonePlayer() = default;
@@ -58,16 +59,17 @@ class TonePlayer {
   TonePlayer(const TonePlayer&) = delete;
   TonePlayer& operator=(const TonePlayer&) = delete;
 
-  // Connects to `server` (a PULSE_SERVER string) and starts playing. False
-  // when the server refused the stream. Stops a tone played before.
+  // Starts playing to `server` (a PULSE_SERVER string). False when the
+  // player could not start. Stops a tone played before.
   bool start(const std::string& server, double frequency_hz, float amplitude);
-  // Joins the thread and closes the stream. Harmless twice.
+  // Ends the player and joins the thread. Harmless twice.
   void stop();
 
  private:
   void play(double frequency_hz, float amplitude);
 
-  pa_simple* stream_ = nullptr;
+  pid_t pid_ = -1;
+  int pipe_fd_ = -1;  // the player's standard input
   std::thread thread_;
   std::atomic<bool> stopping_{false};
 };
