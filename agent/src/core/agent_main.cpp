@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/base/agent_config.h"
+#include "core/base/agent_version.h"
 #include "core/base/clock.h"
 #include "core/base/network_runtime.h"
 #include "core/base/run_flag.h"
@@ -31,7 +32,7 @@ network::SaasConnectorConfig connector_config(const AgentConfig& config, const G
   connector.agent_token = config.agent_token;
 
   network::BackendRegistration& registration = connector.registration;
-  registration.agent_version = "1.0.0";
+  registration.agent_version = kAgentVersion;
   registration.gpu_model = gpu.name;
   registration.gpu_vram_mb = gpu.vram_mb;
   registration.cpu_model = host.cpu_name;

@@ -1,11 +1,9 @@
 #include "core/base/run_flag.h"
 
-#include <csignal>
-
 namespace vn {
 
 std::atomic<bool> g_running{true};
-static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler stores into g_running");
+static_assert(std::atomic<bool>::is_always_lock_free, "the stop handlers store into g_running");
 
 namespace {
 
@@ -13,14 +11,7 @@ namespace {
 // session: a stop request is never overwritten.
 std::atomic<bool> g_stop_requested{false};
 
-extern "C" void on_stop_signal(int) { request_agent_stop(); }
-
 }  // namespace
-
-void install_stop_signal_handler() {
-  std::signal(SIGINT, on_stop_signal);
-  std::signal(SIGTERM, on_stop_signal);
-}
 
 void request_agent_stop() {
   g_stop_requested.store(true);

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "core/base/agent_version.h"
 #include "core/base/session_error.h"
 #include "network/backend/prepare_session_params.h"
 
@@ -16,7 +17,7 @@ namespace vn::network {
 
 // What the agent registers with after every connect.
 struct BackendRegistration {
-  std::string agent_version = "1.0.0";
+  std::string agent_version = kAgentVersion;
   std::string gpu_model;
   uint32_t gpu_vram_mb = 0;
   std::string cpu_model;
