@@ -3,7 +3,9 @@
 # every test: the Linux build, the same tests under AddressSanitizer +
 # UndefinedBehaviorSanitizer, the agent's unit, process and end-to-end tests
 # under ThreadSanitizer, a short run of every fuzz target, and the Windows
-# cross build with its tests under Wine. Exits non-zero on the first failure.
+# cross build with its tests under Wine, then agent.exe streaming whole
+# sessions under Wine to the Linux launcher. Exits non-zero on the first
+# failure.
 # VN_SKIP_WINDOWS=1 leaves the Windows stage out (local runs only).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -46,4 +48,6 @@ if [ "${VN_SKIP_WINDOWS:-0}" != "1" ]; then
   cmake --build --preset windows -j "$jobs"
   echo "== windows: tests under Wine"
   scripts/run-wine-tests.sh build/windows
+  echo "== windows: agent.exe under Wine streams to the Linux launcher, standalone and through the backend"
+  VN_WINDOWS_BUILD="$PWD/build/windows" ctest --preset wine
 fi

@@ -16,6 +16,9 @@ inline const std::string kAgentToken = "srv-e2e.signature";
 
 class BackendEndToEnd : public SessionEndToEnd {
  protected:
+  BackendEndToEnd() = default;
+  explicit BackendEndToEnd(const AgentUnderTest& agent) : SessionEndToEnd(agent) {}
+
   void SetUp() override {
     ASSERT_GE(sodium_init(), 0);
     SessionEndToEnd::SetUp();

@@ -29,8 +29,19 @@ inline constexpr uint32_t kWidth = 320;
 inline constexpr uint32_t kHeight = 240;
 inline const std::string kToken = "e2e-token";
 
+// The agent a fixture runs: a built executable and what starts it (nothing
+// for the Linux agent, Wine for agent.exe), and more "NAME=value" for it.
+struct AgentUnderTest {
+  fs::path exe;
+  std::vector<std::string> runner;
+  std::vector<std::string> env;
+};
+
 class SessionEndToEnd : public testing::Test {
  protected:
+  SessionEndToEnd() : SessionEndToEnd(AgentUnderTest{VN_AGENT_EXE, {}, {}}) {}
+  explicit SessionEndToEnd(const AgentUnderTest& agent) : agent_env_(agent.env), agent_{agent.exe, agent.runner} {}
+
   void SetUp() override {
     test::XvfbOptions options;
     options.width = kWidth;
@@ -106,7 +117,7 @@ class SessionEndToEnd : public testing::Test {
   std::vector<std::string> agent_env_;  // more "NAME=value" for the agent (a sound server, say)
   uint16_t port_base_ = 0;
   test::TempDir work_;
-  test::InstalledExe agent_{VN_AGENT_EXE};
+  test::InstalledExe agent_;
   std::unique_ptr<test::ChildProcess> painter_;
 };
 

@@ -7,22 +7,36 @@ namespace vn::test {
 
 namespace fs = std::filesystem;
 
-InstalledExe::InstalledExe(const fs::path& built_exe) {
+InstalledExe::InstalledExe(const fs::path& built_exe, std::vector<std::string> runner) : runner_(std::move(runner)) {
   bin_ = dir_.path() / "bin";
   work_ = dir_.path() / "work";
   fs::create_directories(bin_);
   fs::create_directories(work_);
   exe_ = bin_ / built_exe.filename();
-  fs::copy_file(built_exe, exe_);
+  // A link where the file system allows one: a Windows build with its debug
+  // information is hundreds of megabytes.
+  std::error_code linked;
+  fs::create_hard_link(built_exe, exe_, linked);
+  if (linked) fs::copy_file(built_exe, exe_);
+}
+
+std::pair<std::string, std::vector<std::string>> InstalledExe::command(const std::vector<std::string>& args) const {
+  if (runner_.empty()) return {exe_.string(), args};
+  std::vector<std::string> runner_args(runner_.begin() + 1, runner_.end());
+  runner_args.push_back(exe_.string());
+  runner_args.insert(runner_args.end(), args.begin(), args.end());
+  return {runner_.front(), runner_args};
 }
 
 ProcessResult InstalledExe::run(const std::vector<std::string>& args) const {
-  return run_process(exe_.string(), args, work_.string());
+  const auto [program, program_args] = command(args);
+  return run_process(program, program_args, work_.string());
 }
 
 std::unique_ptr<ChildProcess> InstalledExe::start(const std::vector<std::string>& args,
                                                   const std::vector<std::string>& env) const {
-  return std::make_unique<ChildProcess>(exe_.string(), args, work_.string(), env);
+  const auto [program, program_args] = command(args);
+  return std::make_unique<ChildProcess>(program, program_args, work_.string(), env);
 }
 
 std::string InstalledExe::log() const { return read_text_file(bin_ / "agent.log"); }

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/process.h"
@@ -13,10 +14,11 @@ namespace vn::test {
 
 // A copy of a built executable in a folder of its own, started from another
 // folder, so that agent.log must land beside the executable and not in the
-// working one.
+// working one. With a `runner` (say {"/usr/bin/wine64"}), the runner is what
+// starts, with the copy's path and the arguments after it.
 class InstalledExe {
  public:
-  explicit InstalledExe(const std::filesystem::path& built_exe);
+  explicit InstalledExe(const std::filesystem::path& built_exe, std::vector<std::string> runner = {});
 
   ProcessResult run(const std::vector<std::string>& args) const;
   // Starts it and returns at once; `env` as for ChildProcess.
@@ -27,8 +29,12 @@ class InstalledExe {
   const std::filesystem::path& exe() const { return exe_; }
 
  private:
+  // The program and arguments that start the copy with `args`.
+  std::pair<std::string, std::vector<std::string>> command(const std::vector<std::string>& args) const;
+
   TempDir dir_;
   std::filesystem::path bin_, work_, exe_;
+  std::vector<std::string> runner_;
 };
 
 // True when `log` has a line "[<date time.ms>] [<level>] [<thread>] <message>".

@@ -1,0 +1,94 @@
+// agent.exe under Wine streams whole sessions to the Linux launcher: standalone
+// through the GDI capture (Wine has no desktop duplication) and without sound
+// (no loopback device), through the test backend with a backend drop survived,
+// and it stops cleanly on Ctrl+C.
+#include <regex>
+
+#include "e2e/wine_e2e_fixture_linux.h"
+
+namespace vn {
+namespace {
+
+// Before the tests run: the prefix is booted once for them all.
+[[maybe_unused]] const WineEnvironment& kWine = WineEnvironment::get();
+
+TEST_F(WineEndToEnd, TheDecodedPictureIsTheScreenAndEndSessionStopsTheAgent) {
+  paint("3366CC");
+  auto agent = start_agent();
+  const fs::path png = work_.path() / "picture.png";
+  const LauncherRun launcher = run_launcher({"--token", kToken, "--duration", "3", "--save-png", png.string()});
+  EXPECT_EQ(launcher.process.exit_code, 0) << launcher.process.std_out << agent_.log();
+  ASSERT_TRUE(launcher.summary.is_object()) << launcher.process.std_out;
+  EXPECT_GT(launcher.summary.value("frames_decoded", 0), 10) << launcher.process.std_out;
+  EXPECT_EQ(launcher.summary.value("picture_width", 0), static_cast<int>(kWidth));
+  EXPECT_EQ(launcher.summary.value("picture_height", 0), static_cast<int>(kHeight));
+  const std::vector<double> rgb = launcher.summary.value("last_picture_rgb", std::vector<double>{});
+  ASSERT_EQ(rgb.size(), 3u) << launcher.process.std_out;
+  EXPECT_NEAR(rgb[0], 0x33, 10);
+  EXPECT_NEAR(rgb[1], 0x66, 10);
+  EXPECT_NEAR(rgb[2], 0xCC, 10);
+  EXPECT_EQ(launcher.summary.value("violations", -1), 0);
+  // Video only, and the log says why.
+  EXPECT_EQ(launcher.summary.value("audio_packets", -1), 0) << launcher.process.std_out;
+
+  const auto exit = agent_exit(*agent);
+  ASSERT_TRUE(exit.has_value()) << agent_.log();
+  EXPECT_EQ(exit->exit_code, 0);
+  const std::string log = agent_.log();
+  EXPECT_NE(log.find("- using GDI capture"), std::string::npos) << log;
+  EXPECT_TRUE(agent_logged("info", "GDI capture initialized: 320x240 at (0, 0)")) << log;
+  EXPECT_TRUE(agent_logged("info", "SoftwareEncoder: OpenH264 ready, 320x240 @ 30 fps, 1500 kbps")) << log;
+  EXPECT_TRUE(agent_logged("warning", "Audio pipeline not available")) << log;
+  EXPECT_TRUE(std::regex_search(log, std::regex(R"(\[error\] \[\d+\] WasapiCapture: )"))) << log;
+  EXPECT_TRUE(agent_logged("info", "InputReceiver: injecting with SendInput")) << log;
+  EXPECT_TRUE(agent_logged("info", "Client requested end_session")) << log;
+  EXPECT_TRUE(agent_logged("info", "Session  ended cleanly")) << log;
+  EXPECT_TRUE(agent_logged("info", "Agent stopped cleanly")) << log;
+}
+
+// Ctrl+C: Wine turns SIGINT into the console's Ctrl+C event.
+TEST_F(WineEndToEnd, CtrlCWhileStreamingStopsTheAgentCleanly) {
+  paint("");
+  auto agent = start_agent();
+  auto launcher = start_launcher({"--token", kToken, "--duration", "30", "--no-end-session"});
+  ASSERT_TRUE(test::wait_until([&] { return agent_logged("info", "Video NAT traversal complete"); }, 60s))
+      << agent_.log();
+  agent->interrupt();
+  const auto exit = agent_exit(*agent);
+  ASSERT_TRUE(exit.has_value()) << agent_.log();
+  EXPECT_EQ(exit->exit_code, 0);
+  EXPECT_TRUE(agent_logged("info", "Session ending — cleaning up...")) << agent_.log();
+  EXPECT_TRUE(agent_logged("info", "InputReceiver: stopped (0 received, 0 applied)")) << agent_.log();
+  EXPECT_TRUE(agent_logged("info", "Agent stopped cleanly")) << agent_.log();
+}
+
+// Registered with the backend: a session as the backend asks for it, ended by
+// the backend; the backend drops the connection and the agent registers again
+// and re-sends how the session ended. The fixture's end stops it with Ctrl+C.
+TEST_F(WineBackendEndToEnd, ASessionComesAndGoesAndABackendDropIsSurvived) {
+  prepare("w1");
+  auto launcher = launch({"--token", kToken, "--duration", "30", "--no-end-session"});
+  const auto ready = wait_for("session_ready", "w1");
+  ASSERT_TRUE(ready) << agent_.log();
+  EXPECT_EQ(ready->json["ports"], (nlohmann::json{{"video", port_base_}, {"audio", port_base_ + 1},
+                                                  {"input", port_base_ + 2}}));
+  ASSERT_TRUE(test::wait_until([&] { return agent_logged("info", "Video NAT traversal complete"); }, 60s))
+      << agent_.log();
+  std::this_thread::sleep_for(1500ms);  // some media
+  ASSERT_TRUE(backend_.send_json({{"type", "terminate_session"}, {"session_id", "w1"}}));
+  const auto ended = wait_for("session_ended", "w1");
+  ASSERT_TRUE(ended) << agent_.log();
+  EXPECT_EQ(ended->json["reason"], "pipeline_ended");
+  const LauncherRun run = launcher.get();
+  ASSERT_TRUE(run.summary.is_object()) << run.process.std_out;
+  EXPECT_GT(run.summary.value("frames_decoded", 0), 5) << run.process.std_out;
+  EXPECT_TRUE(agent_logged("info", "Session w1 ended cleanly")) << agent_.log();
+
+  ASSERT_TRUE(backend_.drop());
+  ASSERT_TRUE(backend_.wait_type("register", 30s, 2)) << agent_.log();
+  ASSERT_TRUE(backend_.wait_message(
+      [](const tools::ReceivedMessage& m) { return m.connection == 2 && m.type == "session_ended"; }, 30s));
+}
+
+}  // namespace
+}  // namespace vn
