@@ -1,7 +1,10 @@
 // agent.exe under Wine streams whole sessions to the Linux launcher: standalone
 // through the GDI capture (Wine has no desktop duplication) and without sound
 // (no loopback device), through the test backend with a backend drop survived,
-// and it stops cleanly on Ctrl+C.
+// and it stops cleanly on Ctrl+C. The launcher's input reaches a Windows
+// window through SendInput, and a launcher that vanishes leaves nothing held.
+#include <signal.h>
+
 #include <regex>
 
 #include "e2e/wine_e2e_fixture_linux.h"
@@ -60,6 +63,110 @@ TEST_F(WineEndToEnd, CtrlCWhileStreamingStopsTheAgentCleanly) {
   EXPECT_TRUE(agent_logged("info", "Session ending — cleaning up...")) << agent_.log();
   EXPECT_TRUE(agent_logged("info", "InputReceiver: stopped (0 received, 0 applied)")) << agent_.log();
   EXPECT_TRUE(agent_logged("info", "Agent stopped cleanly")) << agent_.log();
+}
+
+// A Windows window that records the input it gets (input_window.exe of the
+// Windows build), over the whole display, with the foreground.
+class WineInputEndToEnd : public WineEndToEnd {
+ protected:
+  void SetUp() override {
+    WineEndToEnd::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    const fs::path exe = windows_build() / "agent" / "tests" / "support" / "input_window.exe";
+    ASSERT_TRUE(fs::exists(exe)) << exe;
+    std::vector<std::string> env = WineEnvironment::get().prefix().environment(xvfb_.display_name());
+    window_ = std::make_unique<test::ChildProcess>(WineEnvironment::get().prefix().wine(),
+                                                   std::vector<std::string>{exe.string(), output_.string(), "60"},
+                                                   work_.path().string(), env);
+    ASSERT_TRUE(window_->started());
+    ASSERT_TRUE(test::wait_until([&] { return !lines().empty(); }, 60s)) << "the input window did not open";
+    ASSERT_EQ(lines().front(), "ready") << "the input window did not get the foreground";
+  }
+  void TearDown() override {
+    window_.reset();
+    WineEndToEnd::TearDown();
+  }
+
+  fs::path write_script(const std::string& text) {
+    const fs::path path = work_.path() / "input.txt";
+    std::ofstream(path) << text;
+    return path;
+  }
+  // What the window wrote so far, a line each.
+  std::vector<std::string> lines() const {
+    std::vector<std::string> result;
+    std::ifstream in(output_);
+    for (std::string line; std::getline(in, line);) result.push_back(line);
+    return result;
+  }
+  bool wait_for_line(const std::string& line, std::chrono::milliseconds guard = 20s) const {
+    return test::wait_until(
+        [&] {
+          const auto all = lines();
+          return std::find(all.begin(), all.end(), line) != all.end();
+        },
+        guard);
+  }
+
+  fs::path output_ = work_.path() / "input-window.txt";
+  std::unique_ptr<test::ChildProcess> window_;
+};
+
+TEST_F(WineInputEndToEnd, TheLaunchersScriptReachesAWindowThroughSendInput) {
+  const fs::path script = write_script(
+      "button left down\n"
+      "button left up\n"
+      "key 0x41 down\n"
+      "key 0x41 up\n"
+      "type b1\n"
+      "wheel -120\n"
+      "key 0x25 extended down\n"
+      "key 0x25 extended up\n"
+      "key 0x1B down\n"
+      "key 0x1B up\n");
+  auto agent = start_agent();
+  const LauncherRun launcher =
+      run_launcher({"--token", kToken, "--duration", "3", "--input-script", script.string()});
+  EXPECT_EQ(launcher.process.exit_code, 0) << launcher.process.std_out;
+  EXPECT_EQ(launcher.summary.value("input_records_sent", 0), 13) << launcher.process.std_out;
+  ASSERT_TRUE(wait_for_line("done")) << agent_.log();
+
+  // Scan codes and the extended flag as the launcher sent them.
+  const std::vector<std::string> expected{"ready",
+                                          "button left down",
+                                          "button left up",
+                                          "key down 0x41 0x1E 0",
+                                          "key up 0x41 0x1E 0",
+                                          "key down 0x42 0x30 0",
+                                          "key up 0x42 0x30 0",
+                                          "key down 0x31 0x02 0",
+                                          "key up 0x31 0x02 0",
+                                          "wheel -120",
+                                          "key down 0x25 0x4B 1",
+                                          "key up 0x25 0x4B 1",
+                                          "key down 0x1B 0x01 0",
+                                          "key up 0x1B 0x01 0",
+                                          "done"};
+  EXPECT_EQ(lines(), expected);
+  ASSERT_TRUE(agent_exit(*agent).has_value()) << agent_.log();
+  EXPECT_TRUE(agent_logged("info", "InputReceiver: stopped (13 received, 13 applied)")) << agent_.log();
+}
+
+TEST_F(WineInputEndToEnd, ALauncherKilledWithAKeyAndAButtonHeldLeavesNeitherHeld) {
+  const fs::path script = write_script(
+      "key 0x41 down\n"
+      "button right down\n"
+      "wait 60000\n");
+  auto agent = start_agent();
+  auto launcher = start_launcher({"--token", kToken, "--duration", "60", "--input-script", script.string()});
+  ASSERT_TRUE(wait_for_line("button right down")) << agent_.log();
+
+  ::kill(static_cast<pid_t>(launcher->pid()), SIGKILL);
+  ASSERT_TRUE(agent_exit(*agent).has_value()) << agent_.log();
+  EXPECT_TRUE(agent_logged("info", "Launcher disconnected — ending session")) << agent_.log();
+  EXPECT_TRUE(agent_logged("info", "InputReceiver: stopped (2 received, 2 applied)")) << agent_.log();
+  EXPECT_TRUE(wait_for_line("key up 0x41 0x1E 0")) << agent_.log();
+  EXPECT_TRUE(wait_for_line("button right up")) << agent_.log();
 }
 
 // Registered with the backend: a session as the backend asks for it, ended by

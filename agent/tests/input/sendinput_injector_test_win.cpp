@@ -8,6 +8,7 @@
 
 #include "input/injected_input.h"
 #include "input/input_injector.h"
+#include "support/input_window_win.h"
 
 // The SendInput injector against a real window of this test: what it injects
 // must arrive as the window's messages, and restore() must let go of what it
@@ -16,10 +17,6 @@ namespace vn {
 namespace {
 
 constexpr RECT kWindowRect{100, 100, 500, 400};  // screen coordinates
-// Bounded waiting while the window system delivers input; not a time limit.
-constexpr int kWaitSteps = 200;
-constexpr DWORD kWaitStepMs = 10;
-
 constexpr uint16_t kVkA = 0x41, kScanA = 0x1E;
 constexpr uint16_t kVkC = 0x43;
 constexpr uint16_t kVkD = 0x44, kScanD = 0x20;
@@ -27,160 +24,16 @@ constexpr uint16_t kScanX = 0x2D;
 constexpr uint16_t kVkRight = VK_RIGHT, kScanRight = 0x4D;     // shares its scan code with numpad 6
 constexpr uint16_t kVkDelete = VK_DELETE, kScanDelete = 0x53;  // shares its scan code with numpad '.'
 
-struct Message {
-  UINT id;
-  WPARAM wparam;
-  LPARAM lparam;
-};
-
-bool is_key_message(UINT id) {
-  return id == WM_KEYDOWN || id == WM_KEYUP || id == WM_SYSKEYDOWN || id == WM_SYSKEYUP;
-}
-bool is_down_message(UINT id) {
-  return id == WM_KEYDOWN || id == WM_SYSKEYDOWN;
-}
-bool is_extended(const Message& message) {
-  return (message.lparam & (1 << 24)) != 0;
-}
-uint16_t scan_code_of(const Message& message) {
-  return static_cast<uint16_t>((message.lparam >> 16) & 0xFF);
-}
-// The desktop's state of a key or mouse button. Only its release is checked:
-// under X, Wine matches its key state to the X keyboard's (nothing pressed)
-// when its window gets the X focus or the pointer, so a key injected down
-// can read as up without any message.
-bool key_is_down(int virtual_key) {
-  return (GetAsyncKeyState(virtual_key) & 0x8000) != 0;
-}
-
-// A visible top-most window that records the keyboard and mouse messages it
-// receives; the foreground window with the focus and the cursor over it.
-class InputWindow {
- public:
-  InputWindow() {
-    static const ATOM window_class = [] {
-      WNDCLASSW wc{};
-      wc.lpfnWndProc = &InputWindow::proc;
-      wc.hInstance = GetModuleHandleW(nullptr);
-      wc.hCursor = LoadCursor(nullptr, IDC_ARROW);
-      wc.lpszClassName = L"vn_input_test_window";
-      return RegisterClassW(&wc);
-    }();
-    hwnd_ = CreateWindowExW(WS_EX_TOPMOST, reinterpret_cast<LPCWSTR>(static_cast<ULONG_PTR>(window_class)),
-                            L"vn input test", WS_POPUP | WS_VISIBLE, kWindowRect.left, kWindowRect.top,
-                            kWindowRect.right - kWindowRect.left, kWindowRect.bottom - kWindowRect.top, nullptr,
-                            nullptr, GetModuleHandleW(nullptr), this);
-    if (hwnd_ == nullptr) return;
-    ShowWindow(hwnd_, SW_SHOW);
-    UpdateWindow(hwnd_);
-  }
-  ~InputWindow() {
-    if (hwnd_ != nullptr) DestroyWindow(hwnd_);
-    pump();
-  }
-  InputWindow(const InputWindow&) = delete;
-  InputWindow& operator=(const InputWindow&) = delete;
-
-  bool ok() const { return hwnd_ != nullptr; }
-
-  // Foreground, keyboard focus, the cursor at the centre, nothing recorded.
-  void prepare() {
-    SetForegroundWindow(hwnd_);
-    SetFocus(hwnd_);
-    SetCursorPos(center().x, center().y);
-    wait_until([this] { return focused(); });
-    messages_.clear();
-  }
-  bool focused() const { return GetForegroundWindow() == hwnd_ && GetFocus() == hwnd_; }
-  POINT center() const {
-    return {(kWindowRect.left + kWindowRect.right) / 2, (kWindowRect.top + kWindowRect.bottom) / 2};
-  }
-
-  // Pumps messages until `done` holds or the bounded wait runs out; `done`'s last answer.
-  bool wait_until(const std::function<bool()>& done) {
-    for (int step = 0; step < kWaitSteps; ++step) {
-      pump();
-      if (done()) return true;
-      MsgWaitForMultipleObjects(0, nullptr, FALSE, kWaitStepMs, QS_ALLINPUT);
-    }
-    pump();
-    return done();
-  }
-
-  // A key message of `virtual_key`, down or up, whether or not Windows made it a system key.
-  const Message* find_key(bool down, WPARAM virtual_key) const {
-    for (const Message& message : messages_) {
-      if (is_key_message(message.id) && is_down_message(message.id) == down && message.wparam == virtual_key) {
-        return &message;
-      }
-    }
-    return nullptr;
-  }
-  // The first recorded message `id`, or null.
-  const Message* find_any(UINT id) const {
-    for (const Message& message : messages_) {
-      if (message.id == id) return &message;
-    }
-    return nullptr;
-  }
-  bool wait_for_key(bool down, WPARAM virtual_key) {
-    return wait_until([&] { return find_key(down, virtual_key) != nullptr; });
-  }
-  bool wait_for(UINT id) {
-    return wait_until([&] { return find_any(id) != nullptr; });
-  }
-  // Waited for: Wine answers GetAsyncKeyState from a cache for a few milliseconds.
-  bool wait_for_key_up(int virtual_key) {
-    return wait_until([&] { return !key_is_down(virtual_key); });
-  }
-
-  const std::vector<Message>& messages() const { return messages_; }
-  void clear() { messages_.clear(); }
-
- private:
-  static void pump() {
-    MSG message;
-    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-      TranslateMessage(&message);
-      DispatchMessageW(&message);
-    }
-  }
-
-  static LRESULT CALLBACK proc(HWND hwnd, UINT id, WPARAM wparam, LPARAM lparam) {
-    if (id == WM_NCCREATE) {
-      auto* create = reinterpret_cast<CREATESTRUCTW*>(lparam);
-      SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
-    }
-    auto* self = reinterpret_cast<InputWindow*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
-    if (self != nullptr) {
-      switch (id) {
-        case WM_KEYDOWN:
-        case WM_KEYUP:
-        case WM_SYSKEYDOWN:
-        case WM_SYSKEYUP:
-        case WM_LBUTTONDOWN:
-        case WM_LBUTTONUP:
-        case WM_RBUTTONDOWN:
-        case WM_RBUTTONUP:
-        case WM_MBUTTONDOWN:
-        case WM_MBUTTONUP:
-        case WM_MOUSEWHEEL:
-        case WM_MOUSEMOVE: self->messages_.push_back({id, wparam, lparam}); break;
-        default: break;
-      }
-    }
-    return DefWindowProcW(hwnd, id, wparam, lparam);
-  }
-
-  HWND hwnd_ = nullptr;
-  std::vector<Message> messages_;
-};
+using test::InputWindow;
+using Message = test::InputMessage;
+using test::is_extended;
+using test::scan_code_of;
 
 class SendInputInjectorTest : public ::testing::Test {
  protected:
   // One window for the suite: under Wine without a window manager, destroying
   // an activated window waits for the manager's answer until a timeout.
-  static void SetUpTestSuite() { shared_window_ = new InputWindow(); }
+  static void SetUpTestSuite() { shared_window_ = new InputWindow(kWindowRect); }
   static void TearDownTestSuite() {
     delete shared_window_;
     shared_window_ = nullptr;
