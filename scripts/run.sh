@@ -10,6 +10,9 @@
 #
 #   scripts/run.sh                    the session through the backend (settings below)
 #   scripts/run.sh standalone         the same session without a backend
+#   scripts/run.sh windows [standalone]
+#                                     the same, with the Windows agent (agent.exe of
+#                                     the cross build) under Wine in a fresh prefix
 #   scripts/run.sh agent [options]    just the agent, with its own options
 #   scripts/run.sh backend [options]  just the test backend, with its own options
 #
@@ -36,10 +39,34 @@ if [ "${1:-}" = "backend" ]; then
   cmake --build --preset linux -j "$jobs" --target test_backend
   exec build/linux/tools/test_backend/test_backend "$@"
 fi
+platform=linux
+if [ "${1:-}" = "windows" ]; then platform=windows; shift; fi
 mode=backend
 if [ "${1:-}" = "standalone" ]; then mode=standalone; shift; fi
 
 cmake --build --preset linux -j "$jobs" --target agent launcher screen_painter test_backend
+agent_cmd=(build/linux/agent/agent)
+agent_log=build/linux/agent/agent.log
+if [ "$platform" = windows ]; then
+  # The cross build's agent.exe, run by Wine (installed when missing).
+  prefix=$(scripts/build-win-deps.sh | tail -n 1)
+  cmake --preset windows -DVN_WIN_DEPS_PREFIX="$prefix" >/dev/null
+  cmake --build --preset windows -j "$jobs" --target agent
+  if [ "$(dpkg-query -W -f='${Status}' wine64 2>/dev/null)" != "install ok installed" ]; then
+    sudo_cmd=""
+    if [ "$(id -u)" -ne 0 ]; then sudo_cmd="sudo"; fi
+    DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq --no-install-recommends wine64 >/dev/null
+  fi
+  wine=""
+  for w in /usr/bin/wine64 /usr/lib/wine/wine64 /usr/bin/wine; do [ -x "$w" ] && { wine=$w; break; }; done
+  wineserver=""
+  for w in /usr/bin/wineserver /usr/lib/wine/wineserver64 /usr/lib/wine/wineserver; do
+    [ -x "$w" ] && { wineserver=$w; break; }
+  done
+  [ -n "$wine" ] && [ -n "$wineserver" ] || { echo "run: Wine (wine64) is not installed" >&2; exit 1; }
+  agent_cmd=("$wine" build/windows/agent/agent.exe)
+  agent_log=build/windows/agent/agent.log
+fi
 
 seconds=${VN_RUN_SECONDS:-8}
 size=${VN_RUN_SIZE:-1280x720}
@@ -61,6 +88,7 @@ cleanup() {
     kill "${pids[i]}" 2>/dev/null || true
     wait "${pids[i]}" 2>/dev/null || true
   done
+  if [ "$platform" = windows ] && [ -n "${WINEPREFIX:-}" ]; then "$wineserver" -k 2>/dev/null || true; fi
 }
 trap cleanup EXIT
 
@@ -75,6 +103,16 @@ Xvfb "$display" -screen 0 "${width}x${height}x24" -nolisten tcp >"$out/xvfb.log"
 pids+=($!)
 for _ in $(seq 100); do [ -e "/tmp/.X11-unix/X${display#:}" ] && break; sleep 0.1; done
 export DISPLAY=$display
+if [ "$platform" = windows ]; then
+  # A fresh Wine prefix for the run, on the private display; nothing of the
+  # machine's own prefixes is touched.
+  export WINEPREFIX="$out/wine-prefix" WINEARCH=win64 WINEDEBUG=-all
+  export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+  rm -rf "$WINEPREFIX"
+  echo "== Wine: booting a fresh prefix in $WINEPREFIX"
+  "$wine" wineboot -i >"$out/wineboot.log" 2>&1 || { echo "run: wineboot failed ($out/wineboot.log)" >&2; exit 1; }
+  "$wineserver" -w
+fi
 # A private sound server whose default output is a null sink, playing a
 # 1 kHz tone: what the agent captures and the launcher should hear. The
 # machine's own sound is not touched (own runtime folder and socket).
@@ -99,7 +137,6 @@ build/linux/tools/screen_painter/screen_painter --fps "$((fps * 2))" &
 pids+=($!)
 
 token=$(od -An -tx1 -N16 /dev/urandom | tr -d ' \n')
-agent_log=build/linux/agent/agent.log
 rm -f "$agent_log"
 agent_args=(--width "$width" --height "$height" --fps "$fps" --bitrate "$bitrate" --port-base "$port_base")
 if [ "$mode" = backend ]; then
@@ -115,12 +152,12 @@ if [ "$mode" = backend ]; then
   for _ in $(seq 100); do grep -q '^listening on' "$out/backend.txt" 2>/dev/null && break; sleep 0.1; done
   grep -q '^listening on' "$out/backend.txt" || { cat "$out/backend.txt" >&2; echo "run: the test backend did not start" >&2; exit 1; }
   agent_args+=(--saas-host 127.0.0.1 --saas-port "$backend_port" --agent-token "$agent_token" --public-ip 127.0.0.1)
-  echo "== agent: registers with the backend, session on TCP port $((port_base + 3)), ${width}x${height} @ ${fps} fps, display $display"
+  echo "== agent ($platform): registers with the backend, session on TCP port $((port_base + 3)), ${width}x${height} @ ${fps} fps, display $display"
 else
   agent_args+=(--session-token "$token")
-  echo "== agent: standalone session on TCP port $((port_base + 3)), ${width}x${height} @ ${fps} fps, display $display"
+  echo "== agent ($platform): standalone session on TCP port $((port_base + 3)), ${width}x${height} @ ${fps} fps, display $display"
 fi
-build/linux/agent/agent "${agent_args[@]}" >"$out/agent-console.txt" 2>&1 &
+"${agent_cmd[@]}" "${agent_args[@]}" >"$out/agent-console.txt" 2>&1 &
 agent_pid=$!
 pids+=("$agent_pid")
 
@@ -158,7 +195,7 @@ agent_status=$?
 set -e
 
 echo "== agent log (milestones)"
-grep -E "SaasConnector: (WebSocket connected|prepare_session)|Sent session_ready|Session established|Client requested|Launcher disconnected|encoder = |NAT traversal|Adaptive FEC|InputReceiver: (listening|injecting|stopped)|PulseCapture: (initialized|cannot)|Audio pipeline|Stats:|Session stats|ended cleanly|stopped cleanly|critical|error" \
+grep -E "SaasConnector: (WebSocket connected|prepare_session)|Sent session_ready|Session established|Client requested|Launcher disconnected|capture initialized|encoder = |NAT traversal|Adaptive FEC|InputReceiver: (listening|injecting|stopped)|PulseCapture: (initialized|cannot)|WasapiCapture: |Audio pipeline|Stats:|Session stats|ended cleanly|stopped cleanly|critical|error" \
   "$agent_log" | sed 's/^/  /' || true
 if [ "$mode" = backend ]; then
   echo "== the backend received"
@@ -168,7 +205,15 @@ fi
 echo
 echo "Received picture: $out/picture.png"
 echo "Received stream:  $out/stream.h264 (raw H.264)"
-echo "Received sound:   $out/audio.wav (the 1 kHz tone)"
+if [ "$platform" = windows ]; then
+  # Wine's audio drivers have no loopback capture, and its performance counter
+  # runs on the raw monotonic clock, so the launcher's latency figure is off by
+  # the two clocks' difference.
+  echo "Received sound:   none (Wine has no loopback capture: the agent log says why)"
+  echo "Latency:          not comparable under Wine (the agent's clock is Wine's, not the launcher's)"
+else
+  echo "Received sound:   $out/audio.wav (the 1 kHz tone)"
+fi
 echo "Summary (JSON):   $out/summary.json"
 echo "Agent log:        $agent_log"
 [ "$mode" = backend ] && echo "Backend output:   $out/backend.txt"
