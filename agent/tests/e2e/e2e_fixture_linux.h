@@ -105,6 +105,30 @@ class SessionEndToEnd : public testing::Test {
     return run;
   }
 
+  // The launcher decoded frames of the display's size whose last picture is
+  // `rgb` (0xRRGGBB): colour conversion and compression leave a few levels,
+  // the cursor a few more.
+  static void expect_decoded_picture(const LauncherRun& launcher, uint32_t rgb) {
+    EXPECT_EQ(launcher.process.exit_code, 0) << launcher.process.std_out;
+    ASSERT_TRUE(launcher.summary.is_object()) << launcher.process.std_out;
+    EXPECT_GT(launcher.summary.value("frames_decoded", 0), 10) << launcher.process.std_out;
+    EXPECT_EQ(launcher.summary.value("picture_width", 0), static_cast<int>(kWidth));
+    EXPECT_EQ(launcher.summary.value("picture_height", 0), static_cast<int>(kHeight));
+    const std::vector<double> picture = launcher.summary.value("last_picture_rgb", std::vector<double>{});
+    ASSERT_EQ(picture.size(), 3u) << launcher.process.std_out;
+    EXPECT_NEAR(picture[0], (rgb >> 16) & 0xFF, 10);
+    EXPECT_NEAR(picture[1], (rgb >> 8) & 0xFF, 10);
+    EXPECT_NEAR(picture[2], rgb & 0xFF, 10);
+    EXPECT_EQ(launcher.summary.value("violations", -1), 0);
+  }
+
+  // An input script for the launcher's --input-script.
+  fs::path write_script(const std::string& text) const {
+    const fs::path path = work_.path() / "input.txt";
+    std::ofstream(path) << text;
+    return path;
+  }
+
   // The agent's exit, within a guard that only catches hangs.
   static std::optional<test::ProcessResult> agent_exit(test::ChildProcess& agent) { return agent.wait_for(30s); }
 

@@ -28,12 +28,6 @@ class InputEndToEnd : public SessionEndToEnd {
     SessionEndToEnd::TearDown();
   }
 
-  fs::path write_script(const std::string& text) {
-    const fs::path path = work_.path() / "input.txt";
-    std::ofstream(path) << text;
-    return path;
-  }
-
   test::XEventWindow window_;
 };
 

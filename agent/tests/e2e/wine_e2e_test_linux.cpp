@@ -20,17 +20,8 @@ TEST_F(WineEndToEnd, TheDecodedPictureIsTheScreenAndEndSessionStopsTheAgent) {
   auto agent = start_agent();
   const fs::path png = work_.path() / "picture.png";
   const LauncherRun launcher = run_launcher({"--token", kToken, "--duration", "3", "--save-png", png.string()});
-  EXPECT_EQ(launcher.process.exit_code, 0) << launcher.process.std_out << agent_.log();
-  ASSERT_TRUE(launcher.summary.is_object()) << launcher.process.std_out;
-  EXPECT_GT(launcher.summary.value("frames_decoded", 0), 10) << launcher.process.std_out;
-  EXPECT_EQ(launcher.summary.value("picture_width", 0), static_cast<int>(kWidth));
-  EXPECT_EQ(launcher.summary.value("picture_height", 0), static_cast<int>(kHeight));
-  const std::vector<double> rgb = launcher.summary.value("last_picture_rgb", std::vector<double>{});
-  ASSERT_EQ(rgb.size(), 3u) << launcher.process.std_out;
-  EXPECT_NEAR(rgb[0], 0x33, 10);
-  EXPECT_NEAR(rgb[1], 0x66, 10);
-  EXPECT_NEAR(rgb[2], 0xCC, 10);
-  EXPECT_EQ(launcher.summary.value("violations", -1), 0);
+  expect_decoded_picture(launcher, 0x3366CC);
+  EXPECT_TRUE(fs::exists(png));
   // Video only, and the log says why.
   EXPECT_EQ(launcher.summary.value("audio_packets", -1), 0) << launcher.process.std_out;
 
@@ -87,11 +78,6 @@ class WineInputEndToEnd : public WineEndToEnd {
     WineEndToEnd::TearDown();
   }
 
-  fs::path write_script(const std::string& text) {
-    const fs::path path = work_.path() / "input.txt";
-    std::ofstream(path) << text;
-    return path;
-  }
   // What the window wrote so far, a line each.
   std::vector<std::string> lines() const {
     std::vector<std::string> result;
