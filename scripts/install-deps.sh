@@ -14,7 +14,7 @@ packages=(
   libx11-dev libxext-dev libxfixes-dev libxdamage-dev libxtst-dev libxrandr-dev
   libpulse-dev pulseaudio pulseaudio-utils
   libboost-dev
-  xvfb xauth x11-utils
+  xvfb xauth x11-utils openbox
   clang libclang-rt-14-dev
 )
 

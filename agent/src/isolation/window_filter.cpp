@@ -39,10 +39,11 @@ bool is_shell_class(const std::string& class_name) { return contains_ignoring_ca
 bool is_shell_process(const std::string& process_name) { return contains_ignoring_case(kShellProcesses, process_name); }
 
 WindowVerdict judge_window(const WindowFacts& window) {
+  if (window.own_window) return WindowVerdict::kOwnWindow;
   if (!window.visible || window.minimised || window.child_style || window.has_owner) {
     return WindowVerdict::kNotAVisibleTopLevelWindow;
   }
-  if (is_shell_class(window.class_name)) return WindowVerdict::kShellClass;
+  if (window.shell_window || is_shell_class(window.class_name)) return WindowVerdict::kShellClass;
   if (window.title.empty()) return WindowVerdict::kUntitled;
   if ((window.extended_style & kToolOrNoActivateStyles) != 0) return WindowVerdict::kToolOrNoActivate;
   if (window.process_name && is_shell_process(*window.process_name)) return WindowVerdict::kShellProcess;
@@ -52,6 +53,7 @@ WindowVerdict judge_window(const WindowFacts& window) {
 const char* to_text(WindowVerdict verdict) {
   switch (verdict) {
     case WindowVerdict::kMinimise: return "minimise";
+    case WindowVerdict::kOwnWindow: return "the agent's own window";
     case WindowVerdict::kNotAVisibleTopLevelWindow: return "not a visible top-level window";
     case WindowVerdict::kShellClass: return "a shell window class";
     case WindowVerdict::kUntitled: return "untitled";

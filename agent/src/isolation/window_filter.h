@@ -14,11 +14,15 @@ namespace vn::isolation {
 inline constexpr uint32_t kToolOrNoActivateStyles = 0x08000080;
 
 struct WindowFacts {
+  bool own_window = false;  // the agent's own (its tray, say)
   bool visible = false;
   bool minimised = false;
   bool child_style = false;  // WS_CHILD
   bool has_owner = false;
   std::string class_name;    // as read, up to 128 characters
+  // A window the platform knows to be the shell's (X11: a dock or desktop
+  // window type), whatever its class.
+  bool shell_window = false;
   std::string title;         // UTF-8
   uint32_t extended_style = 0;
   // The file name of the window's process image ("chrome.exe"); empty when it
@@ -30,6 +34,7 @@ struct WindowFacts {
 // kMinimise.
 enum class WindowVerdict {
   kMinimise,
+  kOwnWindow,
   kNotAVisibleTopLevelWindow,  // hidden, minimised already, a child or owned
   kShellClass,                 // the taskbar, the desktop and the shell's overlays
   kUntitled,
