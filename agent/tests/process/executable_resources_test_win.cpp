@@ -1,4 +1,4 @@
-// agent.exe carries its manifest and version resource: per-monitor DPI
+// agent.exe carries its manifest, icon and version resource: per-monitor DPI
 // awareness, the supported systems and the UTF-8 code page, and the product
 // name and the version the agent reports to the backend.
 #include <windows.h>
@@ -47,7 +47,7 @@ TEST(AgentExecutable, CarriesItsVersionResource) {
   EXPECT_EQ(fixed->dwFileType, static_cast<DWORD>(VFT_APP));
 }
 
-TEST(AgentExecutable, CarriesItsManifest) {
+TEST(AgentExecutable, CarriesItsManifestAndIcon) {
   HMODULE module = LoadLibraryExW(widen(VN_AGENT_EXE).c_str(), nullptr,
                                   LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
   ASSERT_NE(module, nullptr) << GetLastError();
@@ -57,6 +57,8 @@ TEST(AgentExecutable, CarriesItsManifest) {
   const auto* bytes = static_cast<const char*>(LockResource(LoadResource(module, resource)));
   ASSERT_NE(bytes, nullptr);
   const std::string manifest(bytes, size);
+  // The icon the tray and Explorer show: group icon 1.
+  EXPECT_NE(FindResourceW(module, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(14)), nullptr) << "no icon resource";
   FreeLibrary(module);
 
   for (const char* expected : {"<dpiAwareness xmlns=\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\">"
