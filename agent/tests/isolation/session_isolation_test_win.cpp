@@ -17,6 +17,7 @@
 
 #include "isolation/session_isolation.h"
 #include "isolation/windows_key_hook_win.h"
+#include "support/input_window_win.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 
@@ -174,6 +175,39 @@ TEST_F(WinSessionIsolationTest, TheHookSwallowsTheWindowsKeysOnly) {
       EXPECT_EQ(result != 0, key == VK_LWIN || key == VK_RWIN) << key << " " << message;
     }
   }
+}
+
+// The installed hook against SendInput: the Windows key never reaches the
+// focused window, other keys do. (Wine 8 runs low-level hooks for injected
+// input too, so this runs under Wine.)
+TEST_F(WinSessionIsolationTest, WhileTheHookIsInstalledTheWindowsKeyDoesNotArrive) {
+  test::InputWindow window(RECT{300, 200, 500, 350});
+  ASSERT_TRUE(window.ok());
+  window.prepare();
+  if (!window.focused()) GTEST_SKIP() << "the test window did not get the foreground and the keyboard focus";
+  isolation::WindowsKeyHook hook;
+  hook.start();
+  ASSERT_TRUE(pumped_until([&] {
+    return logged("info", "SessionIsolation: low-level keyboard hook installed (Windows key blocked)");
+  })) << log_.dump();
+  const auto press = [](WORD key) {
+    INPUT inputs[2] = {};
+    for (INPUT& input : inputs) {
+      input.type = INPUT_KEYBOARD;
+      input.ki.wVk = key;
+    }
+    inputs[1].ki.dwFlags = KEYEVENTF_KEYUP;
+    SendInput(2, inputs, sizeof(INPUT));
+  };
+  press(VK_LWIN);
+  press(VK_RWIN);
+  press('A');
+  ASSERT_TRUE(window.wait_for_key(false, 'A'));
+  EXPECT_EQ(window.find_key(true, VK_LWIN), nullptr);
+  EXPECT_EQ(window.find_key(false, VK_LWIN), nullptr);
+  EXPECT_EQ(window.find_key(true, VK_RWIN), nullptr);
+  EXPECT_NE(window.find_key(true, 'A'), nullptr);
+  EXPECT_TRUE(hook.stop(5000));
 }
 
 TEST_F(WinSessionIsolationTest, SteamStartsWithTheGamesUrl) {
