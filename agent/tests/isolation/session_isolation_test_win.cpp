@@ -154,6 +154,26 @@ TEST_F(WinSessionIsolationTest, MinimisesTheApplicationWindowsAndPutsBackExactly
   // destruction of a window that was active waits two seconds for an answer.
 }
 
+// The crash handler's restore: the windows come back, the shell is not shown
+// (no ShowWindow in a crash handler), and the threads are waited for briefly.
+TEST_F(WinSessionIsolationTest, TheCrashPathRestoresTheWindowsButLeavesTheShell) {
+  HWND game = make_window(L"vn_isolation_test", L"Game");
+  const FakeShell shell;
+  auto isolation = SessionIsolation::Create();
+  isolation->begin({.hide_desktop = true, .launch_steam = false, .steam_app_id = "", .steam_path = ""});
+  pump();
+  ASSERT_TRUE(IsIconic(game));
+  ASSERT_FALSE(IsWindowVisible(shell.taskbar()));
+
+  isolation->mark_crashed();
+  EXPECT_TRUE(isolation->restore_once());
+  EXPECT_TRUE(pumped_until([&] { return !IsIconic(game); }));
+  EXPECT_FALSE(IsWindowVisible(shell.taskbar()));
+  EXPECT_TRUE(logged("warning", "SessionIsolation: skipping ShowWindow in crash-handler context")) << log_.dump();
+  EXPECT_FALSE(logged("info", "SessionIsolation: desktop shell restored")) << log_.dump();
+  ShowWindow(game, SW_MINIMIZE);  // out of the way of the next tests
+}
+
 TEST_F(WinSessionIsolationTest, WithoutHideDesktopNothingChanges) {
   HWND editor = make_window(L"vn_isolation_test", L"Editor");
   auto isolation = SessionIsolation::Create();
