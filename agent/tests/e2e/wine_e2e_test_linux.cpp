@@ -155,6 +155,32 @@ TEST_F(WineInputEndToEnd, ALauncherKilledWithAKeyAndAButtonHeldLeavesNeitherHeld
   EXPECT_TRUE(wait_for_line("button right up")) << agent_.log();
 }
 
+// --hide-desktop and --launch-steam: the Windows window is minimised while the
+// session streams and restored at its end; the stub Steam gets the game's URL.
+TEST_F(WineInputEndToEnd, TheDesktopIsIsolatedWhileStreamingAndPutBack) {
+  const fs::path steam_stub = windows_build() / "agent" / "tests" / "isolation" / "steam_stub.exe";
+  ASSERT_TRUE(fs::exists(steam_stub)) << steam_stub;
+  const fs::path steam_report = work_.path() / "steam-args.txt";
+  agent_env_.push_back("VN_STEAM_STUB_OUT=" + steam_report.string());
+  auto agent = start_agent({"--hide-desktop", "--launch-steam", "--steam-path", steam_stub.string(), "--steam-app-id",
+                            "570"});
+  auto launcher = start_launcher({"--token", kToken, "--duration", "4"});
+  ASSERT_TRUE(wait_for_line("minimized", 60s)) << agent_.log();
+  ASSERT_TRUE(agent_exit(*agent).has_value()) << agent_.log();
+  EXPECT_TRUE(wait_for_line("restored")) << agent_.log();
+  const std::string log = agent_.log();
+  for (const char* line : {"SessionIsolation: desktop shell hidden", "SessionIsolation: minimized 1 application windows",
+                           "SessionIsolation: low-level keyboard hook installed (Windows key blocked)",
+                           "SessionIsolation: tray icon destroyed", "SessionIsolation: keyboard hook removed",
+                           "SessionIsolation: restored 1 windows", "SessionIsolation: desktop shell restored"}) {
+    EXPECT_TRUE(agent_logged("info", line)) << line << "\n" << log;
+  }
+  EXPECT_NE(log.find("SessionIsolation: Steam launched successfully (pid="), std::string::npos) << log;
+  std::ifstream in(steam_report);
+  const std::string args((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(args.find("steam://rungameid/570"), std::string::npos) << args;
+}
+
 // Registered with the backend: a session as the backend asks for it, ended by
 // the backend; the backend drops the connection and the agent registers again
 // and re-sends how the session ended. The fixture's end stops it with Ctrl+C.

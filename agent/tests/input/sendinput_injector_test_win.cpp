@@ -168,7 +168,7 @@ TEST_F(SendInputInjectorTest, OneBatchArrivesInOrder) {
   ASSERT_TRUE(window_.wait_for_key(false, kVkA));
   std::vector<UINT> order;
   for (const Message& message : window_.messages()) {
-    if (message.id != WM_MOUSEMOVE) order.push_back(message.id);
+    if (message.id != WM_MOUSEMOVE && message.id != WM_SIZE) order.push_back(message.id);
   }
   EXPECT_EQ(order, (std::vector<UINT>{WM_KEYDOWN, WM_LBUTTONDOWN, WM_LBUTTONUP, WM_KEYUP}));
 }

@@ -1,12 +1,14 @@
 // input_window.exe OUTPUT SECONDS: a window over the whole primary screen that
-// takes the foreground and writes what input reaches it to OUTPUT, a line per
-// message, for end-to-end tests that inject from another process:
+// takes the foreground and writes what input reaches it (and what becomes of
+// it) to OUTPUT, a line per message, for end-to-end tests that inject or
+// isolate from another process:
 //
 //   ready                      the window has the foreground and the focus
 //   key down|up VK SCAN EXT    WM_(SYS)KEYDOWN/UP: virtual key and scan code in
 //                              hex, EXT 1 for an extended key
 //   button left|right|middle down|up
 //   wheel DELTA
+//   minimized | restored     the window was minimised or restored (WM_SIZE)
 //   done                       Escape went up, or SECONDS passed
 //
 // Each line is flushed as written. Exit code 0, or 1 when the window could
@@ -43,6 +45,10 @@ std::string describe(const InputMessage& message) {
     case WM_MOUSEWHEEL:
       std::snprintf(line, sizeof(line), "wheel %d", GET_WHEEL_DELTA_WPARAM(message.wparam));
       return line;
+    case WM_SIZE:
+      if (message.wparam == SIZE_MINIMIZED) return "minimized";
+      if (message.wparam == SIZE_RESTORED) return "restored";
+      return {};
     default: return {};  // moves: too many to be of use
   }
 }

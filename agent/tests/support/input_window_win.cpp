@@ -118,7 +118,8 @@ LRESULT CALLBACK InputWindow::proc(HWND hwnd, UINT id, WPARAM wparam, LPARAM lpa
       case WM_MBUTTONDOWN:
       case WM_MBUTTONUP:
       case WM_MOUSEWHEEL:
-      case WM_MOUSEMOVE: self->messages_.push_back({id, wparam, lparam}); break;
+      case WM_MOUSEMOVE:
+      case WM_SIZE: self->messages_.push_back({id, wparam, lparam}); break;
       default: break;
     }
   }

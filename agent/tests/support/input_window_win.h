@@ -7,7 +7,7 @@
 #include <vector>
 
 // A visible top-most window that records the keyboard and mouse messages it
-// receives, for tests of what SendInput delivers (under Wine: inside Xvfb,
+// receives (and its size changes, minimised or restored), for tests of what SendInput delivers (under Wine: inside Xvfb,
 // without a window manager). Thread that made it only: it pumps its messages
 // while it waits.
 namespace vn::test {
