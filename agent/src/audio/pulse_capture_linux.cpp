@@ -92,10 +92,10 @@ bool PulseCapture::find_monitor_source() {
 }
 
 bool PulseCapture::connect_stream() {
-  const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, kTargetRate, static_cast<uint8_t>(kTargetChannels)};
+  const pa_sample_spec format{PA_SAMPLE_FLOAT32LE, kTargetRate, static_cast<uint8_t>(kTargetChannels)};
   pa_channel_map map;
   pa_channel_map_init_stereo(&map);
-  stream_ = pa_stream_new(context_, "loopback", &spec, &map);
+  stream_ = pa_stream_new(context_, "loopback", &format, &map);
   if (stream_ == nullptr) {
     spdlog::error("PulseCapture: cannot create the record stream: {}", context_error(context_));
     return false;

@@ -14,12 +14,11 @@ namespace vn::isolation {
 // neither Xlib nor XCB may be called (they allocate and lock).
 //
 // The requests (8 bytes each, in the client's byte order, as XCB set the
-// connection up) are built in a stack buffer and sent with send(2); a
-// GetInputFocus request follows, and its reply tells that the server has
-// handled them. Sound because the connection carries nothing else after its
-// set-up: its byte stream is at a request boundary whenever map() runs, and
-// what comes back is BadWindow errors for windows closed since (32 bytes
-// each) and the one reply.
+// connection up) are built in a stack buffer and handed to
+// x11_send_and_await(), which waits until the server has handled them. Sound
+// because the connection carries nothing else after its set-up: its byte
+// stream is at a request boundary whenever map() runs, and what comes back is
+// BadWindow errors for windows closed since and the one reply.
 class X11RestoreChannel {
  public:
   X11RestoreChannel() = default;
@@ -33,9 +32,9 @@ class X11RestoreChannel {
   void close();
   bool is_open() const { return fd_.load() >= 0; }
 
-  // Maps `windows` (iconified ones come back), then waits up to two seconds
-  // in all for the server's answer: true when it came. Async-signal-safe: no
-  // allocation, no lock; send, recv and poll on the socket.
+  // Maps `windows` (iconified ones come back), waiting up to two seconds per
+  // 64 windows for the server's answer: true when it came. Async-signal-safe:
+  // no allocation, no lock; send, recv and poll on the socket.
   bool map(const uint32_t* windows, size_t count) const;
 
  private:

@@ -43,34 +43,34 @@ class TestWindows {
   }
   ~TestWindows() { xcb_disconnect(connection_); }
 
-  struct Spec {
+  struct Look {
     std::string title;
     const char* type = nullptr;  // a _NET_WM_WINDOW_TYPE_* name
     uint32_t transient_for = 0;
     bool own_pid = false;
   };
 
-  uint32_t create(const Spec& spec) {
+  uint32_t create(const Look& look) {
     const uint32_t window = xcb_generate_id(connection_);
     xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window, screen_->root, 10, 10, 120, 80, 0,
                       XCB_WINDOW_CLASS_INPUT_OUTPUT, screen_->root_visual, 0, nullptr);
-    if (!spec.title.empty()) {
+    if (!look.title.empty()) {
       xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
-                          static_cast<uint32_t>(spec.title.size()), spec.title.data());
+                          static_cast<uint32_t>(look.title.size()), look.title.data());
     }
     static const char kClass[] = "vntest\0VnTest";
     xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8,
                         sizeof(kClass), kClass);
-    if (spec.type != nullptr) {
-      const uint32_t type = atom(spec.type);
+    if (look.type != nullptr) {
+      const uint32_t type = atom(look.type);
       xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window, atom("_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM, 32, 1,
                           &type);
     }
-    if (spec.transient_for != 0) {
+    if (look.transient_for != 0) {
       xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, 32,
-                          1, &spec.transient_for);
+                          1, &look.transient_for);
     }
-    if (spec.own_pid) {
+    if (look.own_pid) {
       const uint32_t pid = static_cast<uint32_t>(getpid());
       xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window, atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, 1,
                           &pid);
