@@ -62,13 +62,19 @@ void X11WindowMinimiser::close() {
   if (connection_ != nullptr) xcb_disconnect(connection_);
   connection_ = nullptr;
   root_ = 0;
+  atoms_.clear();
 }
 
 uint32_t X11WindowMinimiser::atom(const char* name) {
+  // Interned once per connection: every window's facts ask for about twenty.
+  const auto known = atoms_.find(name);
+  if (known != atoms_.end()) return known->second;
   const auto reply = own(xcb_intern_atom_reply(
       connection_, xcb_intern_atom(connection_, 0, static_cast<uint16_t>(std::char_traits<char>::length(name)), name),
       nullptr));
-  return reply ? reply->atom : static_cast<uint32_t>(XCB_ATOM_NONE);
+  if (!reply) return XCB_ATOM_NONE;
+  atoms_.emplace(name, reply->atom);
+  return reply->atom;
 }
 
 std::vector<uint32_t> X11WindowMinimiser::property_values(uint32_t window, uint32_t property, uint32_t type) {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "isolation/window_filter.h"
@@ -62,6 +63,7 @@ class X11WindowMinimiser {
 
   xcb_connection_t* connection_ = nullptr;
   uint32_t root_ = 0;
+  std::unordered_map<std::string, uint32_t> atoms_;  // name -> atom, this connection's
   std::vector<uint32_t> minimised_;
 };
 
