@@ -6,17 +6,10 @@
 #include <iterator>
 #include <string>
 
+#include "core/base/wide_text_win.h"
+
 namespace vn::capture {
 namespace {
-
-std::string to_utf8(const wchar_t* text) {
-  const int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-  if (size <= 1) return {};
-  std::string out(static_cast<size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), size, nullptr, nullptr);
-  out.resize(static_cast<size_t>(size - 1));  // without the terminator
-  return out;
-}
 
 }  // namespace
 

@@ -53,40 +53,28 @@ class WineEnvironment : public testing::Environment {
 inline const char* const kNoWindowsBuild =
     "VN_WINDOWS_BUILD is not set (the Wine stage of scripts/test.sh sets it to the Windows build)";
 
-// The Windows build has an agent.exe and the prefix is ready.
-inline void require_wine() {
-  ASSERT_TRUE(fs::exists(windows_build() / "agent" / "agent.exe")) << "no agent.exe in " << windows_build();
-  ASSERT_TRUE(WineEnvironment::get().booted()) << WineEnvironment::get().prefix().error();
-}
-
-class WineEndToEnd : public SessionEndToEnd {
+// An end-to-end fixture (SessionEndToEnd or BackendEndToEnd) with agent.exe
+// under Wine as its agent: skipped without a Windows build, failed when the
+// build has no agent.exe or the prefix did not boot. Its Wine processes end
+// after the fixture's own end (which stops the agent it started).
+template <typename Fixture>
+class OnWine : public Fixture {
  protected:
-  WineEndToEnd() : SessionEndToEnd(WineEnvironment::get().agent()) {}
+  OnWine() : Fixture(WineEnvironment::get().agent()) {}
 
   void SetUp() override {
     if (windows_build().empty()) GTEST_SKIP() << kNoWindowsBuild;
-    ASSERT_NO_FATAL_FAILURE(require_wine());
-    SessionEndToEnd::SetUp();
+    ASSERT_TRUE(fs::exists(windows_build() / "agent" / "agent.exe")) << "no agent.exe in " << windows_build();
+    ASSERT_TRUE(WineEnvironment::get().booted()) << WineEnvironment::get().prefix().error();
+    Fixture::SetUp();
   }
   void TearDown() override {
-    WineEnvironment::get().prefix().end_session();
-    SessionEndToEnd::TearDown();
-  }
-};
-
-class WineBackendEndToEnd : public BackendEndToEnd {
- protected:
-  WineBackendEndToEnd() : BackendEndToEnd(WineEnvironment::get().agent()) {}
-
-  void SetUp() override {
-    if (windows_build().empty()) GTEST_SKIP() << kNoWindowsBuild;
-    ASSERT_NO_FATAL_FAILURE(require_wine());
-    BackendEndToEnd::SetUp();
-  }
-  void TearDown() override {
-    BackendEndToEnd::TearDown();
+    Fixture::TearDown();
     WineEnvironment::get().prefix().end_session();
   }
 };
+
+using WineEndToEnd = OnWine<SessionEndToEnd>;
+using WineBackendEndToEnd = OnWine<BackendEndToEnd>;
 
 }  // namespace vn

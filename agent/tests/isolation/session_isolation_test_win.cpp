@@ -44,15 +44,8 @@ bool pumped_until(const std::function<bool()>& done) {
   return done();
 }
 
+// A shown top-level window of `class_name` (registered on first use).
 HWND make_window(const wchar_t* class_name, const wchar_t* title, DWORD ex_style = 0, HWND owner = nullptr) {
-  static const ATOM kDefault = [] {
-    WNDCLASSW wc{};
-    wc.lpfnWndProc = DefWindowProcW;
-    wc.hInstance = GetModuleHandleW(nullptr);
-    wc.lpszClassName = L"vn_isolation_test";
-    return RegisterClassW(&wc);
-  }();
-  (void)kDefault;
   WNDCLASSW wc{};
   wc.lpfnWndProc = DefWindowProcW;
   wc.hInstance = GetModuleHandleW(nullptr);

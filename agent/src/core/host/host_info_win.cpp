@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "core/base/wide_text_win.h"
 #include "core/host/host_info.h"
 #include "core/host/host_text.h"
 
@@ -33,10 +34,7 @@ std::string processor_name() {
   if (status != ERROR_SUCCESS || type != REG_SZ) return {};
   buffer[(sizeof(buffer) / sizeof(buffer[0])) - 1] = L'\0';
 
-  char utf8[1024] = {};
-  const int length = WideCharToMultiByte(CP_UTF8, 0, buffer, -1, utf8, sizeof(utf8), nullptr, nullptr);
-  if (length <= 0) return {};
-  return host_text::trim_spaces(utf8);
+  return host_text::trim_spaces(to_utf8(buffer));
 }
 
 std::string windows_version() {
