@@ -1,6 +1,8 @@
 # Third-party libraries as imported targets with one name on every platform:
 #   vn::sodium vn::opus vn::openh264 vn::isal vn::spdlog vn::json vn::asio
 #   vn::boost (header-only Boost: Asio and Beast, for the test backend)
+#   vn::nvenc_headers (the NVENC and CUDA driver API declarations; the
+#   runtimes themselves are loaded at run time, never linked)
 #   Linux only: vn::pulse (the PulseAudio client library, also spoken by
 #   PipeWire's PulseAudio server)
 # Linux takes them from the Debian packages (scripts/install-deps.sh); the Windows
@@ -20,6 +22,7 @@ else()
   find_package(nlohmann_json CONFIG REQUIRED)
   find_path(VN_ASIO_INCLUDE asio.hpp REQUIRED)
   find_path(VN_BOOST_INCLUDE boost/beast.hpp REQUIRED)
+  find_path(VN_NVENC_INCLUDE ffnvcodec/nvEncodeAPI.h REQUIRED)
 
   add_library(vn::sodium ALIAS PkgConfig::VN_SODIUM)
   add_library(vn::opus ALIAS PkgConfig::VN_OPUS)
@@ -40,6 +43,10 @@ else()
   target_compile_definitions(vn_boost INTERFACE BOOST_ALL_NO_LIB BOOST_ASIO_NO_DEPRECATED)
   target_link_libraries(vn_boost INTERFACE Threads::Threads)
   add_library(vn::boost ALIAS vn_boost)
+
+  add_library(vn_nvenc_headers INTERFACE)
+  target_include_directories(vn_nvenc_headers SYSTEM INTERFACE ${VN_NVENC_INCLUDE})
+  add_library(vn::nvenc_headers ALIAS vn_nvenc_headers)
 
   if(VN_BUILD_TESTS)
     find_package(GTest CONFIG REQUIRED)

@@ -58,6 +58,14 @@ target_compile_definitions(vn_boost INTERFACE BOOST_ALL_NO_LIB BOOST_ASIO_NO_DEP
 target_link_libraries(vn_boost INTERFACE ws2_32 mswsock Threads::Threads)
 add_library(vn::boost ALIAS vn_boost)
 
+# The NVENC and CUDA driver API declarations (architecture-independent headers).
+if(NOT EXISTS "${_vn_include}/ffnvcodec/nvEncodeAPI.h")
+  message(FATAL_ERROR "No ffnvcodec/nvEncodeAPI.h in ${_vn_include}; run scripts/build-win-deps.sh")
+endif()
+add_library(vn_nvenc_headers INTERFACE)
+target_include_directories(vn_nvenc_headers SYSTEM INTERFACE "${_vn_include}")
+add_library(vn::nvenc_headers ALIAS vn_nvenc_headers)
+
 if(VN_BUILD_TESTS)
   find_package(GTest CONFIG REQUIRED)
 endif()

@@ -13,7 +13,7 @@
 #
 # Contents of the prefix: include/ + lib/ for libsodium, opus, openh264
 # (include/wels), ISA-L, GoogleTest/GoogleMock (with lib/cmake/GTest), and
-# symlinks to the header-only asio, nlohmann json, spdlog, fmt and Boost headers
+# symlinks to the header-only asio, nlohmann json, spdlog, fmt, Boost and NVENC headers
 # (staged again on every run, so a reused prefix gets links added later).
 # See cmake/win-deps.txt for how to compile and link against them.
 set -euo pipefail
@@ -151,7 +151,7 @@ log "checking build tools"
 ensure_packages \
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 \
   autoconf automake libtool pkg-config nasm yasm make cmake dpkg-dev googletest \
-  libasio-dev nlohmann-json3-dev libspdlog-dev libfmt-dev libboost-dev
+  libasio-dev nlohmann-json3-dev libspdlog-dev libfmt-dev libboost-dev libffmpeg-nvenc-dev
 for t in "$WCC" "$WCXX" "$TRIPLE-ar" "$TRIPLE-windres" nasm yasm autoreconf cmake; do
   command -v "$t" >/dev/null || die "missing tool $t after install"
 done
@@ -186,7 +186,7 @@ log "key $KEY: $KEY_STR"
 stage_headers() {
   local h
   mkdir -p "$PREFIX/include"
-  for h in asio.hpp asio nlohmann spdlog fmt boost; do
+  for h in asio.hpp asio nlohmann spdlog fmt boost ffnvcodec; do
     [ -e "/usr/include/$h" ] || die "/usr/include/$h missing"
     # Only when missing or different: a build may be reading the prefix.
     [ "$(readlink "$PREFIX/include/$h" 2>/dev/null)" = "/usr/include/$h" ] \

@@ -13,7 +13,7 @@ packages=(
   zlib1g-dev
   libx11-dev libxext-dev libxfixes-dev libxdamage-dev libxtst-dev libxrandr-dev
   libpulse-dev pulseaudio pulseaudio-utils
-  libboost-dev
+  libboost-dev libffmpeg-nvenc-dev
   xvfb xauth x11-utils openbox
   clang libclang-rt-14-dev
 )
