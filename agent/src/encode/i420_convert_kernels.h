@@ -5,8 +5,8 @@
 
 #include "encode/i420_convert.h"
 
-// The conversion's building blocks, shared by the scalar and SIMD paths.
-// Internal to the i420_convert* files.
+// The conversion's building blocks, shared by the scalar and SIMD paths of the
+// I420 and NV12 conversions. Internal to the i420_* and nv12_* files.
 
 // For the SIMD kernels' per-block helpers: left out of line they pass their
 // vectors through memory, which costs more than the arithmetic.
@@ -52,13 +52,34 @@ inline uint8_t clamp_byte(int v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 
 inline uint8_t chroma_u(int r, int g, int b) { return clamp_byte(((112 * b - 74 * g - 38 * r + 128) >> 8) + 128); }
 inline uint8_t chroma_v(int r, int g, int b) { return clamp_byte(((112 * r - 94 * g - 18 * b + 128) >> 8) + 128); }
 
+// Where a chroma row goes. Planar (I420): U and V of the 2x2 block at even x
+// at u[x / 2] and v[x / 2], in separate planes. Interleaved (NV12): at u[x]
+// and v[x], where v == u + 1. Rows are `pitch` bytes apart in both.
+struct ChromaOut {
+  uint8_t* u;
+  uint8_t* v;
+  size_t pitch;
+  bool interleaved;
+
+  // The same destination moved down `rows` chroma rows.
+  ChromaOut row(uint32_t rows) const { return {u + rows * pitch, v + rows * pitch, pitch, interleaved}; }
+  // Byte index of the block at even x within a row.
+  size_t index(uint32_t x) const { return interleaved ? x : x / 2; }
+};
+
+// Converts width x height pixels of `source` (rows `source_pitch` bytes apart)
+// on `path` into the luma plane `y_plane` (rows `width` bytes apart) and the
+// chroma rows of `chroma`, ceil(height / 2) of them.
+void convert_picture(ConvertPath path, const uint8_t* source, size_t source_pitch, capture::PixelOrder order,
+                     uint32_t width, uint32_t height, uint8_t* y_plane, ChromaOut chroma);
+
 // Luma of pixels [x_begin, x_end) of one row.
 void luma_row_scalar(const uint8_t* row, Channels c, uint32_t x_begin, uint32_t x_end, uint8_t* y_out);
 
 // Chroma of the even columns in [x_begin, x_end) for the row pair (row0, row1);
-// `width` bounds the right-edge repeat. Writes u_out[x / 2], v_out[x / 2].
+// `width` bounds the right-edge repeat. `out` is the row's destination.
 void chroma_rows_scalar(const uint8_t* row0, const uint8_t* row1, Channels c, uint32_t x_begin, uint32_t x_end,
-                        uint32_t width, uint8_t* u_out, uint8_t* v_out);
+                        uint32_t width, ChromaOut out);
 
 // SIMD row kernels: each converts a leading run of pixels of a row pair and
 // returns its length, an even number, so that the caller finishes the row
