@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "encode/i420_convert.h"
+#include "encode/nv12_convert.h"
 #include "encode/software_encoder.h"
 
 namespace {
@@ -18,7 +19,13 @@ std::vector<uint8_t> random_bgra(uint32_t width, uint32_t height) {
   return pixels;
 }
 
-void BM_ConvertToI420(benchmark::State& state) {
+using Convert = void (*)(ConvertPath path, const uint8_t* source, size_t source_pitch, vn::capture::PixelOrder order,
+                         uint32_t width, uint32_t height, uint8_t* out);
+
+// Converts a random BGRA picture of width x height (ranges 1 and 2) on the
+// path in range 0 into `Layout`'s total size per iteration.
+template <typename Layout>
+void convert_frames(benchmark::State& state, Convert convert) {
   const auto path = static_cast<ConvertPath>(state.range(0));
   const auto width = static_cast<uint32_t>(state.range(1));
   const auto height = static_cast<uint32_t>(state.range(2));
@@ -28,14 +35,17 @@ void BM_ConvertToI420(benchmark::State& state) {
   }
   state.SetLabel(vn::encode::convert_path_name(path));
   const auto source = random_bgra(width, height);
-  std::vector<uint8_t> i420(vn::encode::I420Layout::of(width, height).total_size());
+  std::vector<uint8_t> out(Layout::of(width, height).total_size());
   for (auto _ : state) {
-    vn::encode::convert_to_i420(path, source.data(), size_t{width} * 4, vn::capture::PixelOrder::kBgra, width,
-                                height, i420.data());
-    benchmark::DoNotOptimize(i420.data());
+    convert(path, source.data(), size_t{width} * 4, vn::capture::PixelOrder::kBgra, width, height, out.data());
+    benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(source.size()));
+}
+
+void BM_ConvertToI420(benchmark::State& state) {
+  convert_frames<vn::encode::I420Layout>(state, vn::encode::convert_to_i420);
 }
 // 1080p and 720p frames on every path, plus a 480x270 picture whose source and
 // output stay in the core's L2 cache: that one shows the kernels' arithmetic
@@ -44,6 +54,14 @@ BENCHMARK(BM_ConvertToI420)
     ->ArgsProduct({{int(ConvertPath::kScalar), int(ConvertPath::kSse2), int(ConvertPath::kAvx2)}, {1920}, {1080}})
     ->ArgsProduct({{int(ConvertPath::kScalar), int(ConvertPath::kSse2), int(ConvertPath::kAvx2)}, {1280}, {720}})
     ->ArgsProduct({{int(ConvertPath::kSse2), int(ConvertPath::kAvx2)}, {480}, {270}})
+    ->Unit(benchmark::kMicrosecond);
+
+// The same conversion with interleaved chroma, for the hardware encoders.
+void BM_ConvertToNv12(benchmark::State& state) {
+  convert_frames<vn::encode::Nv12Layout>(state, vn::encode::convert_to_nv12);
+}
+BENCHMARK(BM_ConvertToNv12)
+    ->ArgsProduct({{int(ConvertPath::kScalar), int(ConvertPath::kSse2), int(ConvertPath::kAvx2)}, {1920}, {1080}})
     ->Unit(benchmark::kMicrosecond);
 
 // A moving gradient with a travelling block: desktop-like content.

@@ -34,9 +34,7 @@ void convert_picture(ConvertPath path, const uint8_t* source, size_t source_pitc
                      uint32_t width, uint32_t height, uint8_t* y_plane, ChromaOut chroma) {
   if (width == 0 || height == 0) return;
   const Channels channels = order == capture::PixelOrder::kBgra ? Channels{0, 1, 2} : Channels{2, 1, 0};
-  // The SIMD kernels store planar chroma only; interleaved rows take the
-  // scalar kernels whole.
-  const RowsKernel kernel = path == ConvertPath::kScalar || chroma.interleaved ? nullptr : simd_rows_kernel(path);
+  const RowsKernel kernel = path == ConvertPath::kScalar ? nullptr : simd_rows_kernel(path);
 
   for (uint32_t y = 0; y < height; y += 2) {
     const bool has_second_row = y + 1 < height;
@@ -48,7 +46,7 @@ void convert_picture(ConvertPath path, const uint8_t* source, size_t source_pitc
 
     // The kernel leaves at most an odd width's last column (or rows narrower
     // than its block) to the scalar code below.
-    const uint32_t done = kernel != nullptr ? kernel(row0, row1, channels, width, y0, y1, out.u, out.v) : 0;
+    const uint32_t done = kernel != nullptr ? kernel(row0, row1, channels, width, y0, y1, out) : 0;
     luma_row_scalar(row0, channels, done, width, y0);
     if (y1 != nullptr) luma_row_scalar(row1, channels, done, width, y1);
     chroma_rows_scalar(row0, row1, channels, done, width, width, out);

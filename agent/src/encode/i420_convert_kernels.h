@@ -86,15 +86,28 @@ void chroma_rows_scalar(const uint8_t* row0, const uint8_t* row1, Channels c, ui
 // (at most its last pixel when the row is at least one block wide, 16 pixels
 // for SSE2 and 32 for AVX2) with the scalar kernels. `row1` is the second row
 // of the chroma pair; on an odd last row it is row0 and `y1_out` is null, and
-// the kernels take a null `y1_out` to mean that. They read no byte past
-// width * 4 of either row. `c` is one of the two supported orders: green at
-// byte 1, blue and red at bytes 0 and 2 in either order.
+// the kernels take a null `y1_out` to mean that. `chroma` is the pair's
+// chroma row, planar or interleaved. They read no byte past width * 4 of
+// either row. `c` is one of the two supported orders: green at byte 1, blue
+// and red at bytes 0 and 2 in either order.
 using RowsKernel = uint32_t (*)(const uint8_t* row0, const uint8_t* row1, Channels c, uint32_t width,
-                               uint8_t* y0_out, uint8_t* y1_out, uint8_t* u_out, uint8_t* v_out);
+                               uint8_t* y0_out, uint8_t* y1_out, ChromaOut chroma);
 uint32_t rows_sse2(const uint8_t* row0, const uint8_t* row1, Channels c, uint32_t width, uint8_t* y0_out,
-                   uint8_t* y1_out, uint8_t* u_out, uint8_t* v_out);
+                   uint8_t* y1_out, ChromaOut chroma);
 uint32_t rows_avx2(const uint8_t* row0, const uint8_t* row1, Channels c, uint32_t width, uint8_t* y0_out,
-                   uint8_t* y1_out, uint8_t* u_out, uint8_t* v_out);
+                   uint8_t* y1_out, ChromaOut chroma);
+
+// Calls `f.template operator()<kFlags..., flags...>()`, each run-time flag
+// turned into a template argument: how the SIMD kernels pick the instance
+// specialised for the pixel order, the one-row case and the chroma layout.
+template <bool... kFlags, typename F>
+VN_I420_INLINE uint32_t with_flags(F&& f) {
+  return f.template operator()<kFlags...>();
+}
+template <bool... kFlags, typename F, typename... Flags>
+VN_I420_INLINE uint32_t with_flags(F&& f, bool flag, Flags... flags) {
+  return flag ? with_flags<kFlags..., true>(f, flags...) : with_flags<kFlags..., false>(f, flags...);
+}
 
 // The SIMD kernel for `path` when this build and processor have it, else null.
 // Defined by the processor family's dispatch file.

@@ -1,4 +1,5 @@
-// SSE2 row kernel: 16 pixels of a row pair per step.
+// SSE2 row kernel: 16 pixels of a row pair per step, planar or interleaved
+// chroma.
 //
 // Each 4-byte pixel is split by masks into two views of 16-bit lanes, one
 // pixel per 32-bit lane: [byte 0, byte 2] (B and R in either order) and
@@ -97,29 +98,35 @@ VN_I420_INLINE Half convert_half(const uint8_t* p0, const uint8_t* p1) {
           chroma_sums(br, ga, w.u_br, w.u_ga), chroma_sums(br, ga, w.v_br, w.v_ga)};
 }
 
-template <bool kBlueFirst, bool kOneRow>
+template <bool kBlueFirst, bool kOneRow, bool kInterleaved>
 VN_I420_INLINE void convert_block(const uint8_t* row0, const uint8_t* row1, uint32_t x, uint8_t* y0_out,
-                                  uint8_t* y1_out, uint8_t* u_out, uint8_t* v_out) {
+                                  uint8_t* y1_out, const ChromaOut& chroma) {
   const size_t offset = size_t{x} * 4;
   const Half a = convert_half<kBlueFirst, kOneRow>(row0 + offset, row1 + offset);
   const Half b = convert_half<kBlueFirst, kOneRow>(row0 + offset + 32, row1 + offset + 32);
   _mm_storeu_si128(reinterpret_cast<__m128i*>(y0_out + x), _mm_packus_epi16(a.y0, b.y0));
   if (!kOneRow) _mm_storeu_si128(reinterpret_cast<__m128i*>(y1_out + x), _mm_packus_epi16(a.y1, b.y1));
-  const __m128i uv = _mm_packus_epi16(chroma8(a.u, b.u), chroma8(a.v, b.v));  // 8 U bytes, then 8 V bytes
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(u_out + x / 2), uv);
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(v_out + x / 2), _mm_unpackhi_epi64(uv, uv));
+  const __m128i u = chroma8(a.u, b.u), v = chroma8(a.v, b.v);  // blocks 0..7 in order
+  if (kInterleaved) {
+    // Each 16-bit lane becomes the block's U byte then its V byte.
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(chroma.u + x), _mm_or_si128(u, _mm_slli_epi16(v, 8)));
+  } else {
+    const __m128i uv = _mm_packus_epi16(u, v);  // 8 U bytes, then 8 V bytes
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(chroma.u + x / 2), uv);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(chroma.v + x / 2), _mm_unpackhi_epi64(uv, uv));
+  }
 }
 
 // Blocks at 0, 16, 32, ... and a last one at the even offset that ends the
 // row, or just before an odd width's last column. The last block may overlap
 // the one before; it rewrites those outputs with the same values.
-template <bool kBlueFirst, bool kOneRow>
+template <bool kBlueFirst, bool kOneRow, bool kInterleaved>
 uint32_t convert_rows(const uint8_t* row0, const uint8_t* row1, uint32_t width, uint8_t* y0_out, uint8_t* y1_out,
-                      uint8_t* u_out, uint8_t* v_out) {
+                      const ChromaOut& chroma) {
   constexpr uint32_t kBlock = 16;
   const uint32_t last = (width - kBlock) & ~1u;
   for (uint32_t x = 0;; x = std::min(x + kBlock, last)) {
-    convert_block<kBlueFirst, kOneRow>(row0, row1, x, y0_out, y1_out, u_out, v_out);
+    convert_block<kBlueFirst, kOneRow, kInterleaved>(row0, row1, x, y0_out, y1_out, chroma);
     if (x == last) break;
   }
   return last + kBlock;
@@ -128,15 +135,13 @@ uint32_t convert_rows(const uint8_t* row0, const uint8_t* row1, uint32_t width, 
 }  // namespace
 
 uint32_t rows_sse2(const uint8_t* row0, const uint8_t* row1, Channels c, uint32_t width, uint8_t* y0_out,
-                   uint8_t* y1_out, uint8_t* u_out, uint8_t* v_out) {
+                   uint8_t* y1_out, ChromaOut chroma) {
   if (width < 16) return 0;
-  const bool one_row = y1_out == nullptr;
-  if (c.b == 0) {
-    return one_row ? convert_rows<true, true>(row0, row0, width, y0_out, y1_out, u_out, v_out)
-                   : convert_rows<true, false>(row0, row1, width, y0_out, y1_out, u_out, v_out);
-  }
-  return one_row ? convert_rows<false, true>(row0, row0, width, y0_out, y1_out, u_out, v_out)
-                 : convert_rows<false, false>(row0, row1, width, y0_out, y1_out, u_out, v_out);
+  return with_flags(
+      [&]<bool kBlueFirst, bool kOneRow, bool kInterleaved>() {
+        return convert_rows<kBlueFirst, kOneRow, kInterleaved>(row0, row1, width, y0_out, y1_out, chroma);
+      },
+      c.b == 0, y1_out == nullptr, chroma.interleaved);
 }
 
 }  // namespace vn::encode::i420
