@@ -1,17 +1,20 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "encode/encoder_types.h"
 
 namespace vn::encode {
 
-// Brings captured frames to the CPU for the software encoder. Windows copies
-// the Direct3D texture into a CPU-readable staging texture and maps it; Linux
-// frames already are CPU pictures. Used by one encoder on the session thread.
+// Brings captured frames to the CPU for the encoders that read pixels. Windows
+// copies the Direct3D texture into a CPU-readable staging texture and maps it;
+// Linux frames already are CPU pictures. Used by one encoder on the session
+// thread.
 class CpuFrameReader {
  public:
-  static std::unique_ptr<CpuFrameReader> Create();
+  // `owner` starts the reader's log lines ("<owner>: Map failed").
+  static std::unique_ptr<CpuFrameReader> Create(std::string owner = "CpuFrameReader");
   virtual ~CpuFrameReader() = default;
 
   // Takes its own reference to `device` (and its immediate context). False,

@@ -1,5 +1,7 @@
 #include <spdlog/spdlog.h>
 
+#include <utility>
+
 #include "encode/cpu_frame_reader.h"
 
 namespace vn::encode {
@@ -8,9 +10,11 @@ namespace {
 // X11 frames arrive as CPU pictures: nothing to copy, nothing to hold.
 class PictureFrameReader final : public CpuFrameReader {
  public:
+  explicit PictureFrameReader(std::string owner) : owner_(std::move(owner)) {}
+
   bool open(const capture::DeviceHandle& device) override {
     if (device.kind != capture::DeviceHandle::Kind::kCpu) {
-      spdlog::error("SoftwareEncoder: only CPU pictures can be read on this platform");
+      spdlog::error("{}: only CPU pictures can be read on this platform", owner_);
       return false;
     }
     return true;
@@ -24,10 +28,15 @@ class PictureFrameReader final : public CpuFrameReader {
     return true;
   }
   void unmap() override {}
+
+ private:
+  std::string owner_;
 };
 
 }  // namespace
 
-std::unique_ptr<CpuFrameReader> CpuFrameReader::Create() { return std::make_unique<PictureFrameReader>(); }
+std::unique_ptr<CpuFrameReader> CpuFrameReader::Create(std::string owner) {
+  return std::make_unique<PictureFrameReader>(std::move(owner));
+}
 
 }  // namespace vn::encode

@@ -2,6 +2,9 @@
 
 #include <spdlog/spdlog.h>
 
+#include <utility>
+
+#include "core/base/log_limit.h"
 #include "encode/cpu_frame_reader.h"
 
 namespace vn::encode {
@@ -19,11 +22,12 @@ void release(T*& ptr) {
 // format and maps it for reading.
 class StagingFrameReader final : public CpuFrameReader {
  public:
+  explicit StagingFrameReader(std::string owner) : owner_(std::move(owner)) {}
   ~StagingFrameReader() override { close(); }
 
   bool open(const capture::DeviceHandle& device) override {
     if (device.kind != capture::DeviceHandle::Kind::kD3D11 || device.native == nullptr) {
-      spdlog::error("SoftwareEncoder: frames need a Direct3D 11 device on this platform");
+      spdlog::error("{}: frames need a Direct3D 11 device on this platform", owner_);
       return false;
     }
     auto* d3d = static_cast<ID3D11Device*>(device.native);
@@ -35,7 +39,7 @@ class StagingFrameReader final : public CpuFrameReader {
     release(context_);
     device_->GetImmediateContext(&context_);
     if (context_ == nullptr) {
-      spdlog::error("SoftwareEncoder: no immediate context");
+      spdlog::error("{}: no immediate context", owner_);
       return false;
     }
     return true;
@@ -72,7 +76,7 @@ class StagingFrameReader final : public CpuFrameReader {
       staging_desc.MiscFlags = 0;
       if (FAILED(device_->CreateTexture2D(&staging_desc, nullptr, &staging_)) || staging_ == nullptr) {
         staging_ = nullptr;
-        spdlog::error("SoftwareEncoder: staging texture creation failed");
+        if (staging_failures_.next()) spdlog::error("{}: staging texture creation failed", owner_);
         return false;
       }
       staging_width_ = desc.Width;
@@ -84,7 +88,7 @@ class StagingFrameReader final : public CpuFrameReader {
     context_->CopyResource(staging_, texture);
     D3D11_MAPPED_SUBRESOURCE mapped{};
     if (FAILED(context_->Map(staging_, 0, D3D11_MAP_READ, 0, &mapped))) {
-      spdlog::error("SoftwareEncoder: Map failed");
+      if (map_failures_.next()) spdlog::error("{}: Map failed", owner_);
       return false;
     }
     mapped_ = true;
@@ -102,6 +106,7 @@ class StagingFrameReader final : public CpuFrameReader {
   }
 
  private:
+  std::string owner_;
   ID3D11Device* device_ = nullptr;
   ID3D11DeviceContext* context_ = nullptr;
   ID3D11Texture2D* staging_ = nullptr;
@@ -109,10 +114,14 @@ class StagingFrameReader final : public CpuFrameReader {
   UINT staging_height_ = 0;
   bool source_is_rgba_ = false;
   bool mapped_ = false;
+  LogLimit staging_failures_;  // per-frame failures: counted, not all logged
+  LogLimit map_failures_;
 };
 
 }  // namespace
 
-std::unique_ptr<CpuFrameReader> CpuFrameReader::Create() { return std::make_unique<StagingFrameReader>(); }
+std::unique_ptr<CpuFrameReader> CpuFrameReader::Create(std::string owner) {
+  return std::make_unique<StagingFrameReader>(std::move(owner));
+}
 
 }  // namespace vn::encode

@@ -3,11 +3,11 @@
 #include <spdlog/spdlog.h>
 #include <wels/codec_api.h>
 
-#include <algorithm>
 #include <cstring>
 
 #include "encode/i420_convert.h"
 #include "encode/openh264_params.h"
+#include "encode/picture_fit.h"
 
 namespace vn::encode {
 namespace {
@@ -42,7 +42,7 @@ void fill_openh264_params(SEncParamExt& params, uint32_t width, uint32_t height,
   params.bEnableFrameSkip = true;
 }
 
-SoftwareEncoder::SoftwareEncoder() : reader_(CpuFrameReader::Create()) {}
+SoftwareEncoder::SoftwareEncoder() : reader_(CpuFrameReader::Create("SoftwareEncoder")) {}
 
 SoftwareEncoder::~SoftwareEncoder() { shutdown(); }
 
@@ -103,22 +103,8 @@ void SoftwareEncoder::resize_buffers() {
 }
 
 void SoftwareEncoder::convert(const capture::CpuPicture& view) {
-  if (view.width >= width_ && view.height >= height_) {
-    // The source covers the picture: convert straight from its rows; pixels
-    // right of and below the configured size are not read.
-    convert_to_i420(view.pixels, view.row_pitch, view.order, width_, height_, i420_.data());
-    return;
-  }
-  // A smaller source: its rows land in a packed picture of the configured
-  // size whose uncovered part keeps what it held.
-  const size_t packed_pitch = size_t{width_} * 4;
-  if (bgra_.size() != packed_pitch * height_) bgra_.assign(packed_pitch * height_, 0);
-  const size_t row_bytes = std::min<size_t>(view.row_pitch, packed_pitch);
-  const uint32_t rows = std::min(view.height, height_);
-  for (uint32_t row = 0; row < rows; ++row) {
-    std::memcpy(bgra_.data() + row * packed_pitch, view.pixels + size_t{row} * view.row_pitch, row_bytes);
-  }
-  convert_to_i420(bgra_.data(), packed_pitch, view.order, width_, height_, i420_.data());
+  const capture::CpuPicture source = fit_picture(view, width_, height_, bgra_);
+  convert_to_i420(source.pixels, source.row_pitch, source.order, width_, height_, i420_.data());
 }
 
 bool SoftwareEncoder::encode(const capture::CapturedFrame& frame, EncodedFrame& out) {
