@@ -1,12 +1,16 @@
-// Colour conversion and software encoding costs per frame.
+// Colour conversion and software encoding costs per frame, and the agent's
+// share of a hardware encode.
 #include <benchmark/benchmark.h>
 
+#include <memory>
 #include <random>
 #include <vector>
 
+#include "encode/amf_encoder.h"
 #include "encode/i420_convert.h"
 #include "encode/nv12_convert.h"
 #include "encode/software_encoder.h"
+#include "support/fake_amf_runtime.h"
 
 namespace {
 
@@ -78,19 +82,18 @@ void fill_frame(std::vector<uint8_t>& pixels, uint32_t width, uint32_t height, u
   }
 }
 
-void BM_SoftwareEncode(benchmark::State& state) {
-  const auto width = static_cast<uint32_t>(state.range(0));
-  const auto height = static_cast<uint32_t>(state.range(1));
-  vn::encode::SoftwareEncoder encoder;
+vn::encode::EncoderConfig bench_config(uint32_t width, uint32_t height) {
   vn::encode::EncoderConfig config;
   config.width = width;
   config.height = height;
   config.fps = 30;
   config.bitrate_bps = width >= 1920 ? 15000000 : 8000000;
-  if (!encoder.initialize(vn::capture::DeviceHandle::cpu(), config)) {
-    state.SkipWithError("encoder did not open");
-    return;
-  }
+  return config;
+}
+
+// One iteration: one of 8 desktop-like CPU frames of width x height through
+// `encoder`, which is open at that size.
+void encode_frames(benchmark::State& state, vn::encode::IVideoEncoder& encoder, uint32_t width, uint32_t height) {
   constexpr uint32_t kFrames = 8;
   std::vector<std::vector<uint8_t>> frames(kFrames, std::vector<uint8_t>(size_t{width} * height * 4));
   for (uint32_t i = 0; i < kFrames; ++i) fill_frame(frames[i], width, height, i);
@@ -107,6 +110,36 @@ void BM_SoftwareEncode(benchmark::State& state) {
     benchmark::DoNotOptimize(encoder.encode(frame, out));
   }
 }
+
+void BM_SoftwareEncode(benchmark::State& state) {
+  const auto width = static_cast<uint32_t>(state.range(0));
+  const auto height = static_cast<uint32_t>(state.range(1));
+  vn::encode::SoftwareEncoder encoder;
+  if (!encoder.initialize(vn::capture::DeviceHandle::cpu(), bench_config(width, height))) {
+    state.SkipWithError("encoder did not open");
+    return;
+  }
+  encode_frames(state, encoder, width, height);
+}
 BENCHMARK(BM_SoftwareEncode)->Args({1280, 720})->Args({1920, 1080})->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The agent's own work around a hardware encode, with a fake AMF runtime that
+// costs next to nothing: read-back (none for CPU frames), NV12 conversion,
+// surface fill, submit, and the copy of a 64 KiB access unit out of the
+// component's buffer.
+void BM_AmfEncoderHostPath(benchmark::State& state) {
+  const auto width = static_cast<uint32_t>(state.range(0));
+  const auto height = static_cast<uint32_t>(state.range(1));
+  auto amf = std::make_shared<vn::test::FakeAmf>();
+  amf->record_planes = false;
+  amf->output_padding = 64 * 1024;
+  vn::encode::AmfEncoder encoder(std::make_unique<vn::test::FakeAmfRuntime>(amf));
+  if (!encoder.initialize(vn::capture::DeviceHandle::cpu(), bench_config(width, height))) {
+    state.SkipWithError("encoder did not open");
+    return;
+  }
+  encode_frames(state, encoder, width, height);
+}
+BENCHMARK(BM_AmfEncoderHostPath)->Args({1280, 720})->Args({1920, 1080})->Unit(benchmark::kMicrosecond);
 
 }  // namespace
