@@ -18,8 +18,8 @@ namespace {
 
 using amf::Result;
 
-constexpr uint32_t kDefaultFps = 60;
-constexpr uint32_t kDefaultBitrate = 8000000;
+constexpr uint32_t kAmfDefaultFps = 60;
+constexpr uint32_t kAmfDefaultBitrate = 8000000;
 
 // After a frame is taken, how long encode() waits for the first bitstream so
 // that a frame's bytes normally leave with it. Output that takes longer goes
@@ -75,8 +75,8 @@ bool AmfEncoder::initialize(const capture::DeviceHandle& device, const EncoderCo
   }
   width_ = config.width;
   height_ = config.height;
-  fps_ = config.fps != 0 ? config.fps : kDefaultFps;
-  bitrate_bps_ = config.bitrate_bps != 0 ? config.bitrate_bps : kDefaultBitrate;
+  fps_ = config.fps != 0 ? config.fps : kAmfDefaultFps;
+  bitrate_bps_ = config.bitrate_bps != 0 ? config.bitrate_bps : kAmfDefaultBitrate;
 
   const Result created = runtime_call("CreateContext", [&] { return factory_->CreateContext(context_.put()); });
   if (created != Result::kOk || !context_) {

@@ -20,7 +20,7 @@ namespace {
 using amf::Result;
 using test::FakeAmf;
 
-EncoderConfig config_of(uint32_t width, uint32_t height, uint32_t fps = 30, uint32_t bitrate = 6000000) {
+EncoderConfig amf_config(uint32_t width, uint32_t height, uint32_t fps = 30, uint32_t bitrate = 6000000) {
   EncoderConfig config;
   config.width = width;
   config.height = height;
@@ -38,7 +38,7 @@ std::vector<uint8_t> frame_output(uint32_t frame, uint32_t parts) {
   return bytes;
 }
 
-std::vector<std::string> tail(const std::vector<std::string>& calls, size_t count) {
+std::vector<std::string> last_calls(const std::vector<std::string>& calls, size_t count) {
   return {calls.end() - std::min(count, calls.size()), calls.end()};
 }
 
@@ -84,7 +84,7 @@ TEST_F(AmfEncoderTest, InfoIsKnownBeforeInitialize) {
 
 TEST_F(AmfEncoderTest, ClosedEncoderRefusesWorkAndLeavesTheOutputAlone) {
   auto encoder = make_encoder();
-  EXPECT_FALSE(encoder->initialize(capture::DeviceHandle{}, config_of(320, 240)));
+  EXPECT_FALSE(encoder->initialize(capture::DeviceHandle{}, amf_config(320, 240)));
   EXPECT_TRUE(amf_->calls.empty());  // an invalid device loads nothing
 
   EncodedFrame out;
@@ -99,7 +99,7 @@ TEST_F(AmfEncoderTest, ClosedEncoderRefusesWorkAndLeavesTheOutputAlone) {
   encoder->shutdown();
   EXPECT_TRUE(amf_->calls.empty());
 
-  ASSERT_TRUE(encoder->initialize(source_->device(), config_of(320, 240)));
+  ASSERT_TRUE(encoder->initialize(source_->device(), amf_config(320, 240)));
   EXPECT_FALSE(encoder->encode(capture::CapturedFrame{}, out));  // no pixels
   EXPECT_EQ(out.data, (std::vector<uint8_t>{1, 2, 3}));
   EXPECT_TRUE(amf_->submits.empty());
@@ -115,8 +115,9 @@ TEST_F(AmfEncoderTest, InitializeBindsTheDeviceAndSetsThePropertiesInOrder) {
     const char* ready_line;
   };
   const Case cases[] = {
-      {config_of(1280, 720, 30, 6000000), 6000000, 30, "info: AmfEncoder: AMF VCE ready, 1280x720 @ 30 fps, 6000 kbps"},
-      {config_of(1920, 1080, 0, 0), 8000000, 60, "info: AmfEncoder: AMF VCE ready, 1920x1080 @ 60 fps, 8000 kbps"},
+      {amf_config(1280, 720, 30, 6000000), 6000000, 30,
+       "info: AmfEncoder: AMF VCE ready, 1280x720 @ 30 fps, 6000 kbps"},
+      {amf_config(1920, 1080, 0, 0), 8000000, 60, "info: AmfEncoder: AMF VCE ready, 1920x1080 @ 60 fps, 8000 kbps"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.ready_line);
@@ -165,7 +166,7 @@ TEST_F(AmfEncoderTest, EachFailingInitializeStageLeavesNothingBehind) {
     const char* name;
     void (*arrange)(FakeAmf&);
     const char* line;
-    std::vector<std::string> last_calls;  // from the failing call on
+    std::vector<std::string> calls_from_failure;
   };
   const Case cases[] = {
       {"runtime missing",
@@ -199,9 +200,9 @@ TEST_F(AmfEncoderTest, EachFailingInitializeStageLeavesNothingBehind) {
     c.arrange(*amf_);
     const test::LogCapture log;
     auto encoder = make_encoder();
-    EXPECT_FALSE(encoder->initialize(source_->device(), config_of(320, 240)));
+    EXPECT_FALSE(encoder->initialize(source_->device(), amf_config(320, 240)));
     EXPECT_TRUE(log.contains(c.line)) << log.dump();
-    EXPECT_EQ(tail(amf_->calls, c.last_calls.size()), c.last_calls);
+    EXPECT_EQ(last_calls(amf_->calls, c.calls_from_failure.size()), c.calls_from_failure);
     expect_all_released();
 
     const size_t calls = amf_->calls.size();
@@ -216,7 +217,7 @@ TEST_F(AmfEncoderTest, EachFailingInitializeStageLeavesNothingBehind) {
 TEST_F(AmfEncoderTest, WithoutTheRuntimeOnThisHostInitializeFailsAtTheLoad) {
   const test::LogCapture log;
   AmfEncoder encoder;  // the system loader; no AMD runtime on the test machines
-  EXPECT_FALSE(encoder.initialize(source_->device(), config_of(320, 240)));
+  EXPECT_FALSE(encoder.initialize(source_->device(), amf_config(320, 240)));
   EXPECT_EQ(log.lines(), (std::vector<std::string>{"error: AmfEncoder: AMF runtime not found (no AMD driver?)"}));
   EncodedFrame out;
   EXPECT_FALSE(encode_pattern(encoder, 320, 240, 1, out));
@@ -227,7 +228,7 @@ TEST_F(AmfEncoderTest, FailedDeviceBindingEncodesInHostMemory) {
   amf_->init_dx11_result = Result::kDirectXFailed;
   const test::LogCapture log;
   auto encoder = make_encoder();
-  ASSERT_TRUE(encoder->initialize(source_->device(), config_of(320, 240)));
+  ASSERT_TRUE(encoder->initialize(source_->device(), amf_config(320, 240)));
   EXPECT_TRUE(log.contains("warning: AmfEncoder: InitDX11 failed (18), continuing with host memory")) << log.dump();
 
   EncodedFrame out;
@@ -242,7 +243,7 @@ TEST_F(AmfEncoderTest, FailedDeviceBindingEncodesInHostMemory) {
 
 TEST_F(AmfEncoderTest, RequestedIdrForcesOneIdrSurface) {
   auto encoder = make_encoder();
-  ASSERT_TRUE(encoder->initialize(source_->device(), config_of(320, 240)));
+  ASSERT_TRUE(encoder->initialize(source_->device(), amf_config(320, 240)));
   EncodedFrame out;
   std::vector<bool> key_frames;
   for (uint32_t n = 1; n <= 4; ++n) {
@@ -265,7 +266,7 @@ TEST_F(AmfEncoderTest, RequestedIdrForcesOneIdrSurface) {
 
 TEST_F(AmfEncoderTest, FullInputQueueIsDrainedAndTheSurfaceSubmittedOnceMore) {
   auto encoder = make_encoder();
-  ASSERT_TRUE(encoder->initialize(source_->device(), config_of(320, 240)));
+  ASSERT_TRUE(encoder->initialize(source_->device(), amf_config(320, 240)));
   amf_->output_lags_one_frame = true;  // frame 0's output is waiting when frame 1 finds the queue full
   EncodedFrame out;
   EXPECT_FALSE(encode_pattern(*encoder, 320, 240, 1, out));  // nothing in time
@@ -281,7 +282,7 @@ TEST_F(AmfEncoderTest, FullInputQueueIsDrainedAndTheSurfaceSubmittedOnceMore) {
 
 TEST_F(AmfEncoderTest, FrameStillNotTakenIsDroppedAndItsIdrGoesToTheNextFrame) {
   auto encoder = make_encoder();
-  ASSERT_TRUE(encoder->initialize(source_->device(), config_of(320, 240)));
+  ASSERT_TRUE(encoder->initialize(source_->device(), amf_config(320, 240)));
   EncodedFrame out;
   ASSERT_TRUE(encode_pattern(*encoder, 320, 240, 1, out));
   encoder->request_idr();
@@ -304,7 +305,7 @@ TEST_F(AmfEncoderTest, FrameStillNotTakenIsDroppedAndItsIdrGoesToTheNextFrame) {
 
 TEST_F(AmfEncoderTest, InputTakenWithoutOutputYetIsNoFailure) {
   auto encoder = make_encoder();
-  ASSERT_TRUE(encoder->initialize(source_->device(), config_of(320, 240)));
+  ASSERT_TRUE(encoder->initialize(source_->device(), amf_config(320, 240)));
   amf_->submit_result = Result::kNeedMoreInput;
   amf_->output_lags_one_frame = true;
   const test::LogCapture log;
@@ -320,7 +321,7 @@ TEST_F(AmfEncoderTest, InputTakenWithoutOutputYetIsNoFailure) {
 
 TEST_F(AmfEncoderTest, RefusedInputIsLoggedAFewTimes) {
   auto encoder = make_encoder();
-  ASSERT_TRUE(encoder->initialize(source_->device(), config_of(320, 240)));
+  ASSERT_TRUE(encoder->initialize(source_->device(), amf_config(320, 240)));
   amf_->submit_result = Result::kInvalidArg;
   const test::LogCapture log;
   EncodedFrame out;
@@ -352,7 +353,7 @@ TEST_F(AmfEncoderTest, OutputIsDrainedUntilTheComponentHasNoMore) {
     amf_->not_ready_as_null = c.null_when_not_ready;
     amf_->finished_as_eof = c.eof_when_done;
     auto encoder = make_encoder();
-    ASSERT_TRUE(encoder->initialize(source_->device(), config_of(320, 240)));
+    ASSERT_TRUE(encoder->initialize(source_->device(), amf_config(320, 240)));
     for (uint32_t n = 1; n <= 3; ++n) {
       EncodedFrame out;
       ASSERT_TRUE(encode_pattern(*encoder, 320, 240, n, out));
@@ -368,7 +369,7 @@ TEST_F(AmfEncoderTest, OutputNotReadyInTimeLeavesWithTheNextFrame) {
   amf_->output_lags_one_frame = true;
   amf_->buffers_per_frame = 2;
   auto encoder = make_encoder();
-  ASSERT_TRUE(encoder->initialize(source_->device(), config_of(320, 240)));
+  ASSERT_TRUE(encoder->initialize(source_->device(), amf_config(320, 240)));
   EncodedFrame out;
   EXPECT_FALSE(encode_pattern(*encoder, 320, 240, 1, out));
   EXPECT_TRUE(out.data.empty());
@@ -400,7 +401,7 @@ TEST_F(AmfEncoderTest, KeyFrameComesFromTheOutputDataType) {
     amf_ = std::make_shared<FakeAmf>();
     amf_->output_type = c.type;
     auto encoder = make_encoder();
-    ASSERT_TRUE(encoder->initialize(source_->device(), config_of(320, 240)));
+    ASSERT_TRUE(encoder->initialize(source_->device(), amf_config(320, 240)));
     EncodedFrame out;
     ASSERT_TRUE(encode_pattern(*encoder, 320, 240, 1, out));
     EXPECT_EQ(out.key_frame, c.first_is_key);
@@ -432,7 +433,7 @@ TEST_F(AmfEncoderTest, SurfacePlanesHoldTheNv12OfTheFrame) {
     amf_ = std::make_shared<FakeAmf>();
     amf_->extra_pitch = c.extra_pitch;
     auto encoder = make_encoder();
-    ASSERT_TRUE(encoder->initialize(source_->device(), config_of(c.width, c.height)));
+    ASSERT_TRUE(encoder->initialize(source_->device(), amf_config(c.width, c.height)));
     const test::BgraImage image = test::test_pattern(c.source_width, c.source_height, 5);
     capture::CapturedFrame frame;
     ASSERT_TRUE(source_->make_frame(image, 1, frame, c.rgba));
@@ -475,7 +476,7 @@ TEST_F(AmfEncoderTest, SurfacePlanesHoldTheNv12OfTheFrame) {
 
 TEST_F(AmfEncoderTest, FailedSurfaceAllocationSkipsTheFrameAndKeepsTheIdrRequest) {
   auto encoder = make_encoder();
-  ASSERT_TRUE(encoder->initialize(source_->device(), config_of(320, 240)));
+  ASSERT_TRUE(encoder->initialize(source_->device(), amf_config(320, 240)));
   amf_->alloc_surface_result = Result::kOutOfMemory;
   encoder->request_idr();
   const test::LogCapture log;
@@ -494,7 +495,7 @@ TEST_F(AmfEncoderTest, FailedSurfaceAllocationSkipsTheFrameAndKeepsTheIdrRequest
 
 TEST_F(AmfEncoderTest, BitrateChangesTheTargetQuietly) {
   auto encoder = make_encoder();
-  ASSERT_TRUE(encoder->initialize(source_->device(), config_of(320, 240)));
+  ASSERT_TRUE(encoder->initialize(source_->device(), amf_config(320, 240)));
   const size_t before = amf_->component_properties.size();
   const test::LogCapture log;
   encoder->reconfigure_bitrate(0);  // ignored
@@ -510,7 +511,7 @@ TEST_F(AmfEncoderTest, BitrateChangesTheTargetQuietly) {
 
 TEST_F(AmfEncoderTest, NewResolutionMakesANewComponentWithTheOtherSettingsKept) {
   auto encoder = make_encoder();
-  ASSERT_TRUE(encoder->initialize(source_->device(), config_of(320, 240, 30, 6000000)));
+  ASSERT_TRUE(encoder->initialize(source_->device(), amf_config(320, 240, 30, 6000000)));
   encoder->reconfigure_bitrate(4000000);
   EncodedFrame out;
   ASSERT_TRUE(encode_pattern(*encoder, 320, 240, 1, out));
@@ -548,19 +549,20 @@ TEST_F(AmfEncoderTest, NewResolutionMakesANewComponentWithTheOtherSettingsKept) 
 TEST_F(AmfEncoderTest, ShutdownReleasesInOrderOnceAndTheEncoderOpensAgain) {
   amf_->output_lags_one_frame = true;  // a frame still inside the component at shutdown
   auto encoder = make_encoder();
-  ASSERT_TRUE(encoder->initialize(source_->device(), config_of(320, 240)));
+  ASSERT_TRUE(encoder->initialize(source_->device(), amf_config(320, 240)));
   EncodedFrame out;
   for (uint32_t n = 1; n <= 3; ++n) encode_pattern(*encoder, 320, 240, n, out);
   EXPECT_GT(amf_->live_objects(), 2);
 
   encoder->shutdown();
-  EXPECT_EQ(tail(amf_->calls, 3), (std::vector<std::string>{"Terminate component", "Terminate context", "unload"}));
+  EXPECT_EQ(last_calls(amf_->calls, 3),
+            (std::vector<std::string>{"Terminate component", "Terminate context", "unload"}));
   expect_all_released();
   const size_t calls = amf_->calls.size();
   encoder->shutdown();
   EXPECT_EQ(amf_->calls.size(), calls);
 
-  ASSERT_TRUE(encoder->initialize(source_->device(), config_of(320, 240)));
+  ASSERT_TRUE(encoder->initialize(source_->device(), amf_config(320, 240)));
   EXPECT_EQ(amf_->loads, 2);
   encoder.reset();  // the destructor shuts down
   expect_all_released();
