@@ -14,8 +14,13 @@ void luma_row_scalar(const uint8_t* row, Channels c, uint32_t x_begin, uint32_t 
   }
 }
 
-void chroma_rows_scalar(const uint8_t* row0, const uint8_t* row1, Channels c, uint32_t x_begin, uint32_t x_end,
-                        uint32_t width, ChromaOut out) {
+namespace {
+
+// Chroma of the even columns in [x_begin, x_end): U and V of the block at x at
+// u_out[i] and v_out[i], i being x (interleaved) or x / 2 (planar).
+template <bool kInterleaved>
+void chroma_blocks(const uint8_t* row0, const uint8_t* row1, Channels c, uint32_t x_begin, uint32_t x_end,
+                   uint32_t width, uint8_t* u_out, uint8_t* v_out) {
   for (uint32_t x = x_begin; x < x_end; x += 2) {
     const uint32_t x1 = std::min(x + 1, width - 1);
     const uint8_t* a = row0 + size_t{x} * 4;
@@ -25,8 +30,20 @@ void chroma_rows_scalar(const uint8_t* row0, const uint8_t* row1, Channels c, ui
     const int r = (a[c.r] + b[c.r] + d[c.r] + e[c.r]) >> 2;
     const int g = (a[c.g] + b[c.g] + d[c.g] + e[c.g]) >> 2;
     const int bl = (a[c.b] + b[c.b] + d[c.b] + e[c.b]) >> 2;
-    out.u[out.index(x)] = chroma_u(r, g, bl);
-    out.v[out.index(x)] = chroma_v(r, g, bl);
+    const size_t i = kInterleaved ? x : x / 2;
+    u_out[i] = chroma_u(r, g, bl);
+    v_out[i] = chroma_v(r, g, bl);
+  }
+}
+
+}  // namespace
+
+void chroma_rows_scalar(const uint8_t* row0, const uint8_t* row1, Channels c, uint32_t x_begin, uint32_t x_end,
+                        uint32_t width, ChromaOut out) {
+  if (out.interleaved) {
+    chroma_blocks<true>(row0, row1, c, x_begin, x_end, width, out.u, out.v);
+  } else {
+    chroma_blocks<false>(row0, row1, c, x_begin, x_end, width, out.u, out.v);
   }
 }
 

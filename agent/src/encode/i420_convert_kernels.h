@@ -63,8 +63,6 @@ struct ChromaOut {
 
   // The same destination moved down `rows` chroma rows.
   ChromaOut row(uint32_t rows) const { return {u + rows * pitch, v + rows * pitch, pitch, interleaved}; }
-  // Byte index of the block at even x within a row.
-  size_t index(uint32_t x) const { return interleaved ? x : x / 2; }
 };
 
 // Converts width x height pixels of `source` (rows `source_pitch` bytes apart)
