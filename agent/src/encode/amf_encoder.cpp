@@ -249,7 +249,8 @@ AmfEncoder::Submitted AmfEncoder::submit(amf::AMFSurface* surface, uint32_t fram
   };
   Result result = submit_once();
   if (result == Result::kInputFull) {
-    // Not taken: make room by taking the output, then one more try.
+    // The queue is full and the surface was not taken: take the output that
+    // is waiting, then one more try. Refused twice, the frame is dropped.
     drain_output(true, out);
     result = submit_once();
     if (result == Result::kInputFull) {
