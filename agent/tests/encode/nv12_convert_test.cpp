@@ -15,7 +15,7 @@ using capture::PixelOrder;
 
 // Converts into a buffer of total_size() bytes followed by a guard region,
 // fails the test when the guard was written, and returns the picture bytes.
-std::vector<uint8_t> convert(ConvertPath path, const BgraPicture& p, PixelOrder order = PixelOrder::kBgra) {
+std::vector<uint8_t> convert_nv12(ConvertPath path, const BgraPicture& p, PixelOrder order = PixelOrder::kBgra) {
   constexpr size_t kGuard = 64;
   constexpr uint8_t kUnwritten = 0xAA;
   const size_t size = Nv12Layout::of(p.width, p.height).total_size();
@@ -59,7 +59,7 @@ TEST(Nv12Convert, SolidColoursFillBothPlanesOnEveryPath) {
       SCOPED_TRACE(std::string(convert_path_name(path)) + " " + c.name);
       BgraPicture p(35, 5);
       p.fill(c.b, c.g, c.r);
-      const auto out = convert(path, p);
+      const auto out = convert_nv12(path, p);
       const auto chroma = out.begin() + Nv12Layout::of(p.width, p.height).luma_size();
       EXPECT_TRUE(std::all_of(out.begin(), chroma, [&](uint8_t y) { return y == c.y; }));
       ASSERT_EQ((out.end() - chroma) % 2, 0);
@@ -93,7 +93,7 @@ TEST(Nv12Convert, EveryPathEqualsTheI420ConversionInterleaved) {
       for (PixelOrder order : {PixelOrder::kBgra, PixelOrder::kRgba}) {
         const auto expected = i420_interleaved(p, order);
         for (ConvertPath path : supported_convert_paths()) {
-          if (convert(path, p, order) != expected) {
+          if (convert_nv12(path, p, order) != expected) {
             ADD_FAILURE() << convert_path_name(path) << " differs at " << width << "x" << height << " pitch+"
                           << extra_pitch << (order == PixelOrder::kRgba ? " RGBA" : " BGRA");
           }
