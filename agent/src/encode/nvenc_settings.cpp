@@ -12,8 +12,8 @@
 namespace vn::encode {
 namespace {
 
-constexpr uint32_t kDefaultFps = 60;
-constexpr uint32_t kDefaultBitrate = 8000000;
+constexpr uint32_t kNvencDefaultFps = 60;
+constexpr uint32_t kNvencDefaultBitrate = 8000000;
 constexpr uint32_t kGopSeconds = 5;
 
 // Two frames' worth of bits at `bitrate_bps`, at least 1.
@@ -28,8 +28,8 @@ NvencSettings NvencSettings::from(const EncoderConfig& config) {
   NvencSettings settings;
   settings.width = config.width;
   settings.height = config.height;
-  settings.fps = config.fps != 0 ? config.fps : kDefaultFps;
-  settings.bitrate_bps = config.bitrate_bps != 0 ? config.bitrate_bps : kDefaultBitrate;
+  settings.fps = config.fps != 0 ? config.fps : kNvencDefaultFps;
+  settings.bitrate_bps = config.bitrate_bps != 0 ? config.bitrate_bps : kNvencDefaultBitrate;
   settings.peak_bitrate_bps = config.max_bitrate_bps != 0
                                   ? config.max_bitrate_bps
                                   : static_cast<uint32_t>(std::min<uint64_t>(uint64_t{settings.bitrate_bps} * 3 / 2,
@@ -149,7 +149,7 @@ void apply_nvenc_bitrate(NV_ENC_CONFIG& config, uint32_t bitrate_bps, uint32_t f
   rc.averageBitRate = bitrate_bps;
   peak_bitrate_bps = std::max(peak_bitrate_bps, bitrate_bps);
   rc.maxBitRate = peak_bitrate_bps;
-  rc.vbvBufferSize = two_frames_of_bits(bitrate_bps, fps != 0 ? fps : kDefaultFps);
+  rc.vbvBufferSize = two_frames_of_bits(bitrate_bps, fps != 0 ? fps : kNvencDefaultFps);
   rc.vbvInitialDelay = rc.vbvBufferSize;
 }
 

@@ -22,6 +22,15 @@ TEST_F(SessionEndToEnd, TheDecodedPictureIsTheScreenAndEndSessionStopsTheAgent) 
   EXPECT_TRUE(agent_logged("info", "Video NAT traversal complete")) << agent_.log();
   EXPECT_TRUE(agent_logged("info", "Session  ended cleanly")) << agent_.log();
   EXPECT_TRUE(agent_logged("info", "Agent stopped cleanly")) << agent_.log();
+  // No GPU driver here: the encoder chain says why at each step and streams
+  // with the software encoder.
+  EXPECT_TRUE(agent_logged("info", "Agent session setup: calling NvencEncoder::initialize")) << agent_.log();
+  EXPECT_NE(agent_.log().find("NVENC initialize failed: CUDA driver libcuda.so.1 not found (no NVIDIA driver?)"),
+            std::string::npos)
+      << agent_.log();
+  EXPECT_TRUE(agent_logged("warning", "NVENC unavailable - trying AMD AMF")) << agent_.log();
+  EXPECT_TRUE(agent_logged("warning", "AMF unavailable - falling back to software H.264")) << agent_.log();
+  EXPECT_TRUE(agent_logged("info", "Agent session setup: encoder = OpenH264 (software)")) << agent_.log();
 }
 
 TEST_F(SessionEndToEnd, LossIsRepairedAndRaisesTheFecLevel) {

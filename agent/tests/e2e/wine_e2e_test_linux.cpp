@@ -31,6 +31,14 @@ TEST_F(WineEndToEnd, TheDecodedPictureIsTheScreenAndEndSessionStopsTheAgent) {
   const std::string log = agent_.log();
   EXPECT_NE(log.find("- using GDI capture"), std::string::npos) << log;
   EXPECT_TRUE(agent_logged("info", "GDI capture initialized: 320x240 at (0, 0)")) << log;
+  // No GPU driver under Wine: NVENC gets the capture's device but no runtime,
+  // AMF no runtime, and the software encoder streams.
+  EXPECT_TRUE(agent_logged("info", "NVENC initialize stage: load_nvenc_api")) << log;
+  EXPECT_NE(log.find("NVENC runtime nvEncodeAPI64.dll not found (no NVIDIA driver?)"), std::string::npos) << log;
+  EXPECT_TRUE(agent_logged("warning", "NVENC unavailable - trying AMD AMF")) << log;
+  EXPECT_TRUE(agent_logged("error", "AmfEncoder: AMF runtime not found (no AMD driver?)")) << log;
+  EXPECT_TRUE(agent_logged("warning", "AMF unavailable - falling back to software H.264")) << log;
+  EXPECT_TRUE(agent_logged("info", "Agent session setup: encoder = OpenH264 (software)")) << log;
   EXPECT_TRUE(agent_logged("info", "SoftwareEncoder: OpenH264 ready, 320x240 @ 30 fps, 1500 kbps")) << log;
   EXPECT_TRUE(agent_logged("warning", "Audio pipeline not available")) << log;
   EXPECT_TRUE(std::regex_search(log, std::regex(R"(\[error\] \[\d+\] WasapiCapture: )"))) << log;

@@ -14,7 +14,7 @@ namespace {
 
 using test::FakeNvenc;
 
-EncoderConfig config_of(uint32_t width, uint32_t height, std::string codec = "h264") {
+EncoderConfig nvenc_config(uint32_t width, uint32_t height, std::string codec = "h264") {
   EncoderConfig config;
   config.width = width;
   config.height = height;
@@ -66,7 +66,7 @@ TEST_F(NvencEncoderTest, InfoAndEncodeBeforeInitialize) {
   EXPECT_FALSE(encode_pattern(*encoder, 1, out));
   EXPECT_EQ(out.data, (std::vector<uint8_t>{9, 9}));
   EXPECT_EQ(out.frame_number, 77u);
-  EXPECT_FALSE(encoder->initialize(capture::DeviceHandle{}, config_of(64, 48)));
+  EXPECT_FALSE(encoder->initialize(capture::DeviceHandle{}, nvenc_config(64, 48)));
   EXPECT_EQ(fake_.loads, 0);
   encoder->shutdown();
   encoder->shutdown();
@@ -119,7 +119,7 @@ TEST_F(NvencEncoderTest, PresetSelection) {
     fake_.preset_requests.clear();
     test::LogCapture log;
     auto encoder = make_encoder();
-    EXPECT_EQ(encoder->initialize(source_->device(), config_of(64, 48)), c.opens);
+    EXPECT_EQ(encoder->initialize(source_->device(), nvenc_config(64, 48)), c.opens);
     ASSERT_EQ(fake_.preset_requests.size(), c.expected_requests.size());
     for (size_t i = 0; i < c.expected_requests.size(); ++i) {
       EXPECT_TRUE(same_guid(fake_.preset_requests[i].preset, c.expected_requests[i].first)) << i;
@@ -143,7 +143,7 @@ TEST_F(NvencEncoderTest, PresetListFailuresLeaveThePreferredPreset) {
     fake_.preset_requests.clear();
     test::LogCapture log;
     auto encoder = make_encoder();
-    EXPECT_TRUE(encoder->initialize(source_->device(), config_of(64, 48)));
+    EXPECT_TRUE(encoder->initialize(source_->device(), nvenc_config(64, 48)));
     ASSERT_FALSE(fake_.preset_requests.empty());
     EXPECT_TRUE(same_guid(fake_.preset_requests[0].preset, NV_ENC_PRESET_P1_GUID));
     EXPECT_TRUE(log.contains(count_fails ? "nvEncGetEncodePresetCount failed: 9 (NV_ENC_ERR_INVALID_CALL)"
@@ -162,7 +162,7 @@ TEST_F(NvencEncoderTest, ConfigurationHandedToTheDriver) {
     SCOPED_TRACE("codec '" + c.codec + "'");
     test::LogCapture log;
     auto encoder = make_encoder();
-    ASSERT_TRUE(encoder->initialize(source_->device(), config_of(1280, 720, c.codec)));
+    ASSERT_TRUE(encoder->initialize(source_->device(), nvenc_config(1280, 720, c.codec)));
     const NV_ENC_INITIALIZE_PARAMS& init = fake_.initialize_params;
     EXPECT_TRUE(same_guid(init.encodeGUID, c.guid));
     EXPECT_EQ(init.version, static_cast<uint32_t>(NV_ENC_INITIALIZE_PARAMS_VER));
@@ -207,7 +207,7 @@ TEST_F(NvencEncoderTest, ConfigurationHandedToTheDriver) {
 TEST_F(NvencEncoderTest, InitializeLogsItsStagesAndOpensOnThePlatformDevice) {
   test::LogCapture log;
   auto encoder = make_encoder();
-  ASSERT_TRUE(encoder->initialize(source_->device(), config_of(64, 48)));
+  ASSERT_TRUE(encoder->initialize(source_->device(), nvenc_config(64, 48)));
   for (const char* line : {"NVENC initialize begin: 64x48 @ 60 fps bitrate=10000000 bps codec=h264",
                            "NVENC initialize stage: load_nvenc_api", "NVENC API loaded successfully",
                            "NVENC initialize stage: open_encode_session", "NVENC session opened",
@@ -227,7 +227,7 @@ TEST_F(NvencEncoderTest, InitializeLogsItsStagesAndOpensOnThePlatformDevice) {
     EXPECT_EQ(fake_.live.cuda_contexts, 1);
     EXPECT_EQ(fake_.live.input_buffers, 1);
   }
-  EXPECT_TRUE(encoder->initialize(source_->device(), config_of(64, 48)));
+  EXPECT_TRUE(encoder->initialize(source_->device(), nvenc_config(64, 48)));
   EXPECT_TRUE(log.contains("NvencEncoder already initialized"));
   encoder->shutdown();
   EXPECT_EQ(fake_.live, FakeNvenc::Live{});
@@ -272,7 +272,7 @@ TEST_F(NvencEncoderTest, EachFailingStageReleasesWhatWasMade) {
     c.break_it(f);
     test::LogCapture log;
     auto encoder = make_encoder();
-    EXPECT_FALSE(encoder->initialize(source_->device(), config_of(64, 48)));
+    EXPECT_FALSE(encoder->initialize(source_->device(), nvenc_config(64, 48)));
     EXPECT_EQ(fake_.live, FakeNvenc::Live{});
     EXPECT_TRUE(log.contains(std::string("NVENC initialize stage: ") + c.last_stage)) << log.dump();
     if (c.line != nullptr) {
@@ -284,7 +284,7 @@ TEST_F(NvencEncoderTest, EachFailingStageReleasesWhatWasMade) {
     f.runtime_missing = f.cuda_missing = false;
     f.open_status = f.initialize_status = f.bitstream_status = f.register_status = f.input_buffer_status =
         NV_ENC_SUCCESS;
-    EXPECT_TRUE(encoder->initialize(source_->device(), config_of(64, 48)));
+    EXPECT_TRUE(encoder->initialize(source_->device(), nvenc_config(64, 48)));
     encoder.reset();
     EXPECT_EQ(fake_.live, FakeNvenc::Live{});
   }
@@ -292,7 +292,7 @@ TEST_F(NvencEncoderTest, EachFailingStageReleasesWhatWasMade) {
 
 TEST_F(NvencEncoderTest, EncodesPicturesAndForcesOneIdrForTwoRequests) {
   auto encoder = make_encoder();
-  ASSERT_TRUE(encoder->initialize(source_->device(), config_of(width_, height_)));
+  ASSERT_TRUE(encoder->initialize(source_->device(), nvenc_config(width_, height_)));
   EncodedFrame out;
   ASSERT_TRUE(encode_pattern(*encoder, 1, out));
   EXPECT_TRUE(out.key_frame);  // the driver's first picture
@@ -327,12 +327,11 @@ TEST_F(NvencEncoderTest, EncodesPicturesAndForcesOneIdrForTwoRequests) {
   EXPECT_EQ(fake_.live.bitstream_locks, 0);
 }
 
-TEST_F(NvencEncoderTest, CapturedPixelsReachTheInputBuffer) {
-  if (source_->device().kind != capture::DeviceHandle::Kind::kCpu) {
-    GTEST_SKIP() << "the input is a Direct3D texture here; the fake driver does not read it";
-  }
+// The input buffer (Linux) or the registered texture (Windows) holds the
+// captured picture, its channels as the input format says.
+TEST_F(NvencEncoderTest, CapturedPixelsReachTheInput) {
   auto encoder = make_encoder();
-  ASSERT_TRUE(encoder->initialize(source_->device(), config_of(width_, height_)));
+  ASSERT_TRUE(encoder->initialize(source_->device(), nvenc_config(width_, height_)));
   for (bool rgba : {false, true}) {
     SCOPED_TRACE(rgba ? "RGBA" : "BGRA");
     EncodedFrame out;
@@ -351,7 +350,9 @@ TEST_F(NvencEncoderTest, CapturedPixelsReachTheInputBuffer) {
     }
     EXPECT_EQ(fake_.input_format, rgba ? NV_ENC_BUFFER_FORMAT_ABGR : NV_ENC_BUFFER_FORMAT_ARGB);
     EXPECT_EQ(fake_.pictures.back().bufferFmt, fake_.input_format);
-    EXPECT_EQ(fake_.pictures.back().inputPitch, fake_.input_pitch);
+    if (source_->device().kind == capture::DeviceHandle::Kind::kCpu) {
+      EXPECT_EQ(fake_.pictures.back().inputPitch, fake_.input_pitch);
+    }
   }
   encoder.reset();
   EXPECT_EQ(fake_.live, FakeNvenc::Live{});
@@ -369,7 +370,7 @@ TEST_F(NvencEncoderTest, EncodeFailuresSendNothingAndKeepTheIdrRequest) {
     SCOPED_TRACE(c.line != nullptr ? c.line : "status 17");
     fake_.pictures.clear();
     auto encoder = make_encoder();
-    ASSERT_TRUE(encoder->initialize(source_->device(), config_of(width_, height_)));
+    ASSERT_TRUE(encoder->initialize(source_->device(), nvenc_config(width_, height_)));
     test::LogCapture log;
     encoder->request_idr();
     fake_.*c.status = c.value;
@@ -395,7 +396,7 @@ TEST_F(NvencEncoderTest, BitrateChangesKeepThePeakUnlessRaisedAbove) {
   auto encoder = make_encoder();
   encoder->reconfigure_bitrate(5000000);  // not open: ignored
   EXPECT_TRUE(fake_.reconfigures.empty());
-  ASSERT_TRUE(encoder->initialize(source_->device(), config_of(64, 48)));
+  ASSERT_TRUE(encoder->initialize(source_->device(), nvenc_config(64, 48)));
   test::LogCapture log;
   encoder->reconfigure_bitrate(0);
   EXPECT_TRUE(fake_.reconfigures.empty());
@@ -427,7 +428,7 @@ TEST_F(NvencEncoderTest, BitrateChangesKeepThePeakUnlessRaisedAbove) {
 TEST_F(NvencEncoderTest, ResolutionChangeReopensWithTheRunningBitrate) {
   auto encoder = make_encoder();
   EXPECT_FALSE(encoder->reconfigure_resolution(32, 32));  // not open
-  ASSERT_TRUE(encoder->initialize(source_->device(), config_of(64, 48)));
+  ASSERT_TRUE(encoder->initialize(source_->device(), nvenc_config(64, 48)));
   EXPECT_FALSE(encoder->reconfigure_resolution(0, 32));
   encoder->reconfigure_bitrate(20000000);
   test::LogCapture log;
@@ -452,7 +453,7 @@ TEST(NvencEncoderOnThisHost, FailsWithTheReasonWhenTheDriverIsMissing) {
   auto source = test::TestFrameSource::Create();
   test::LogCapture log;
   NvencEncoder encoder;
-  EXPECT_FALSE(encoder.initialize(source->device(), config_of(64, 48)));
+  EXPECT_FALSE(encoder.initialize(source->device(), nvenc_config(64, 48)));
   EXPECT_TRUE(log.contains("not found (no NVIDIA driver?)")) << log.dump();
   EXPECT_FALSE(log.contains("NVENC initialize stage: open_encode_session"));
 }

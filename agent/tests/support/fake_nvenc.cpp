@@ -174,6 +174,8 @@ NVENCSTATUS NVENCAPI encode_picture(void*, NV_ENC_PIC_PARAMS* picture) {
     fake().input_pixels = buffer->bytes;
     fake().input_pitch = buffer->pitch;
     fake().input_format = buffer->format;
+  } else {
+    fake().read_registered_texture();
   }
   const bool idr = fake().pictures.size() == 1 || (picture->encodePicFlags & NV_ENC_PIC_FLAG_FORCEIDR) != 0;
   g_picture_type = idr ? NV_ENC_PIC_TYPE_IDR : NV_ENC_PIC_TYPE_P;
@@ -181,6 +183,7 @@ NVENCSTATUS NVENCAPI encode_picture(void*, NV_ENC_PIC_PARAMS* picture) {
   // and the picture's number.
   const auto n = static_cast<uint8_t>(fake().pictures.size());
   g_bitstream = {0, 0, 0, 1, static_cast<uint8_t>(idr ? 0x65 : 0x41), n};
+  g_bitstream.resize(g_bitstream.size() + fake().payload_bytes, 0x5A);
   return NV_ENC_SUCCESS;
 }
 

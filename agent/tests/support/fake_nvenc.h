@@ -45,6 +45,7 @@ class FakeNvenc {
   NVENCSTATUS encode_status = NV_ENC_SUCCESS;
   NVENCSTATUS lock_status = NV_ENC_SUCCESS;
   NVENCSTATUS reconfigure_status = NV_ENC_SUCCESS;
+  size_t payload_bytes = 0;  // filler after each access unit's header, to size the output
 
   // --- record
   struct PresetRequest {
@@ -58,7 +59,9 @@ class FakeNvenc {
   std::vector<NV_ENC_PIC_PARAMS> pictures;
   std::vector<NV_ENC_RECONFIGURE_PARAMS> reconfigures;
   std::vector<NV_ENC_CONFIG> reconfigure_configs;
-  std::vector<uint8_t> input_pixels;  // the input buffer at the last encode (Linux)
+  // The input picture at the last encode: the input buffer (Linux) or the
+  // registered texture read back (Windows).
+  std::vector<uint8_t> input_pixels;
   uint32_t input_pitch = 0;
   NV_ENC_BUFFER_FORMAT input_format = NV_ENC_BUFFER_FORMAT_UNDEFINED;
   void* registered_texture = nullptr;  // Windows: what was registered
@@ -80,6 +83,9 @@ class FakeNvenc {
   int loads = 0;  // runtime loads attempted
 
   static FakeNvenc& current();
+
+  // Reads the registered texture into input_pixels (Windows; nothing elsewhere).
+  void read_registered_texture();
 };
 
 }  // namespace vn::test

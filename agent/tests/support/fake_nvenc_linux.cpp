@@ -53,6 +53,8 @@ class FakeCudaDriver final : public encode::CudaDriver {
 
 }  // namespace
 
+void FakeNvenc::read_registered_texture() {}
+
 std::unique_ptr<encode::NvencDevice> FakeNvenc::device() {
   return encode::make_cuda_nvenc_device(std::make_unique<FakeCudaDriver>());
 }

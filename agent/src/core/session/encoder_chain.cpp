@@ -2,17 +2,22 @@
 
 #include <spdlog/spdlog.h>
 
+#include "encode/nvenc_encoder.h"
 #include "encode/software_encoder.h"
 
 namespace vn {
+namespace {
 
-std::vector<EncoderCandidate> default_encoder_chain() {
-  // The hardware encoders load their vendor runtimes at initialise time; until
-  // they are built in, their slots report themselves unavailable and the
-  // chain moves on exactly as on a machine without that GPU.
+bool wants_hevc(const encode::EncoderConfig& config) { return config.codec == "hevc" || config.codec == "h265"; }
+
+}  // namespace
+
+std::vector<EncoderCandidate> standard_encoder_chain(EncoderFactory amf) {
+  // The hardware encoders load their vendor's runtime when they initialise:
+  // on a machine without that GPU they fail there and the chain moves on.
   return {
-      {"NvencEncoder", "NVENC unavailable - trying AMD AMF", nullptr},
-      {"AmfEncoder", "AMF unavailable - falling back to software H.264", nullptr},
+      {"NvencEncoder", "NVENC unavailable - trying AMD AMF", [] { return std::make_unique<encode::NvencEncoder>(); }},
+      {"AmfEncoder", "AMF unavailable - falling back to software H.264", std::move(amf)},
       {"SoftwareEncoder", "", [] { return std::make_unique<encode::SoftwareEncoder>(); }},
   };
 }
@@ -32,7 +37,11 @@ std::unique_ptr<encode::IVideoEncoder> open_first_encoder(const std::vector<Enco
     if (encoder == nullptr) {
       spdlog::debug("Agent session setup: {} is not part of this build", candidate.class_name);
     } else if (encoder->initialize(device, config)) {
-      spdlog::info("Agent session setup: encoder = {}", encoder->info().name);
+      const encode::EncoderInfo info = encoder->info();
+      spdlog::info("Agent session setup: encoder = {}", info.name);
+      if (wants_hevc(config) && info.hevc == 0) {
+        spdlog::warn("Agent session setup: no HEVC encoder on this machine; {} streams H.264 instead", info.name);
+      }
       return encoder;
     } else {
       encoder.reset();

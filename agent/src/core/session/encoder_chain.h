@@ -17,11 +17,19 @@ struct EncoderCandidate {
   std::function<std::unique_ptr<encode::IVideoEncoder>()> create;
 };
 
-// NVENC, AMF, then the software encoder.
+using EncoderFactory = std::function<std::unique_ptr<encode::IVideoEncoder>()>;
+
+// NVENC, AMF, then the software encoder, as this platform has them. Defined
+// by the platform's file.
 std::vector<EncoderCandidate> default_encoder_chain();
 
+// NVENC, `amf` (null where AMF is not part of the build), then the software
+// encoder: the chain's candidates and their lines.
+std::vector<EncoderCandidate> standard_encoder_chain(EncoderFactory amf);
+
 // The first candidate that initialises on `device` with `config`, or null
-// (logged critical) when none does. The others are destroyed on the way.
+// (logged critical) when none does. The others are destroyed on the way. An
+// HEVC session whose encoder only does H.264 streams H.264, with a warning.
 std::unique_ptr<encode::IVideoEncoder> open_first_encoder(const std::vector<EncoderCandidate>& chain,
                                                           const capture::DeviceHandle& device,
                                                           const encode::EncoderConfig& config);
