@@ -144,6 +144,9 @@ bool AmfEncoder::open_component() {
       {L"BPicturesPattern", amf::int64_variant(kNoBPictures)},
       {L"QualityPreset", amf::int64_variant(kQualityPresetSpeed)},
       {L"LowLatencyInternal", amf::bool_variant(true)},
+      // Parameter sets with every periodic IDR, so that a decoder that missed
+      // the first can start at the next key frame.
+      {L"HeaderInsertionSpacing", amf::int64_variant(int64_t{2} * fps_)},
   };
   for (const auto& property : properties) {
     // A driver that does not know a setting encodes with its default.
@@ -196,6 +199,12 @@ bool AmfEncoder::encode(const capture::CapturedFrame& frame, EncodedFrame& out) 
   }
   const bool idr = idr_requested_.exchange(false);
   surface->SetProperty(L"ForcePictureType", amf::int64_variant(idr ? kPictureTypeIdr : kPictureTypeNone));
+  if (idr) {
+    // A forced IDR usually answers a decoder that lost pictures: it carries
+    // the parameter sets too.
+    surface->SetProperty(L"InsertSPS", amf::bool_variant(true));
+    surface->SetProperty(L"InsertPPS", amf::bool_variant(true));
+  }
 
   out.data.clear();
   out.key_frame = false;

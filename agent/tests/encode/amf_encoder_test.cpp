@@ -137,10 +137,11 @@ TEST_F(AmfEncoderTest, InitializeBindsTheDeviceAndSetsThePropertiesInOrder) {
                                "load", "AMFInit", "CreateContext", "InitDX11", "CreateComponent", "SetProperty Usage",
                                "SetProperty Profile", "SetProperty TargetBitrate", "SetProperty RateControlMethod",
                                "SetProperty FrameRate", "SetProperty IDRPeriod", "SetProperty BPicturesPattern",
-                               "SetProperty QualityPreset", "SetProperty LowLatencyInternal", "Init"}));
+                               "SetProperty QualityPreset", "SetProperty LowLatencyInternal",
+                               "SetProperty HeaderInsertionSpacing", "Init"}));
 
     const auto& p = amf_->component_properties;
-    ASSERT_EQ(p.size(), 9u);
+    ASSERT_EQ(p.size(), 10u);
     const int64_t int64_values[] = {1, 77, c.bitrate, 1, -1, 2 * int64_t{c.fps}, 0, 1};
     for (size_t i = 0; i < 8; ++i) {
       if (i == 4) continue;  // FrameRate, below
@@ -153,6 +154,8 @@ TEST_F(AmfEncoderTest, InitializeBindsTheDeviceAndSetsThePropertiesInOrder) {
     EXPECT_EQ(p[4].value.rate_value.den, 1u);
     EXPECT_EQ(p[8].value.type, amf::VariantType::kBool);
     EXPECT_TRUE(p[8].value.bool_value);
+    EXPECT_EQ(p[9].value.type, amf::VariantType::kInt64);
+    EXPECT_EQ(p[9].value.int64_value, 2 * int64_t{c.fps});  // parameter sets with every periodic IDR
 
     ASSERT_EQ(amf_->component_inits.size(), 1u);
     EXPECT_EQ(amf_->component_inits[0].format, amf::SurfaceFormat::kNv12);
@@ -258,8 +261,13 @@ TEST_F(AmfEncoderTest, RequestedIdrForcesOneIdrSurface) {
     key_frames.push_back(out.key_frame);
   }
   std::vector<int64_t> forced;
-  for (const auto& submit : amf_->submits) forced.push_back(submit.force_picture_type);
+  std::vector<bool> parameter_sets;
+  for (const auto& submit : amf_->submits) {
+    forced.push_back(submit.force_picture_type);
+    parameter_sets.push_back(submit.parameter_sets);
+  }
   EXPECT_EQ(forced, (std::vector<int64_t>{0, 0, 2, 0}));
+  EXPECT_EQ(parameter_sets, (std::vector<bool>{false, false, true, false}));
   // The first picture after Init and the forced one are IDR pictures.
   EXPECT_EQ(key_frames, (std::vector<bool>{true, false, true, false}));
 }
@@ -525,7 +533,7 @@ TEST_F(AmfEncoderTest, NewResolutionMakesANewComponentWithTheOtherSettingsKept) 
   EXPECT_EQ(std::vector<std::string>(amf_->calls.begin(), amf_->calls.begin() + 2),
             (std::vector<std::string>{"Terminate component", "CreateComponent"}));
   EXPECT_EQ(amf_->calls.back(), "Init");
-  EXPECT_EQ(amf_->component_properties.size(), 9u);
+  EXPECT_EQ(amf_->component_properties.size(), 10u);
   EXPECT_EQ(amf_->component_properties[2].value.int64_value, 4000000);
   EXPECT_EQ(amf_->component_inits.back().width, 640);
   EXPECT_EQ(amf_->component_inits.back().height, 360);

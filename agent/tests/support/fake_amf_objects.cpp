@@ -163,6 +163,11 @@ amf::Result FakeComponent::SubmitInput(amf::AMFData* input) {
     forced = value->int64_value;
   }
   submit.force_picture_type = forced;
+  const auto set_true = [surface](const wchar_t* name) {
+    const amf::Variant* value = surface->find(name);
+    return value != nullptr && value->type == amf::VariantType::kBool && value->bool_value;
+  };
+  submit.parameter_sets = set_true(L"InsertSPS") && set_true(L"InsertPPS");
   amf::Result result = amf_.submit_result;
   if (amf_.input_full_submits > 0) {
     --amf_.input_full_submits;

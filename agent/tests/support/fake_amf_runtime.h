@@ -94,6 +94,7 @@ struct FakeAmf {
   };
   struct Submit {
     int64_t force_picture_type = -1;  // -1: not set on the surface
+    bool parameter_sets = false;      // InsertSPS and InsertPPS set true on the surface
     bool taken = false;
     Plane y;  // copies, with record_planes, of the taken ones
     Plane uv;
