@@ -22,7 +22,8 @@ struct Options {
   int32_t fps = 60;
   int32_t bitrate_kbps = 15000;
 
-  double duration_s = 5.0;         // streaming time after the first media datagram
+  double duration_s = 5.0;         // streaming time after the first media datagram; 0: no limit
+                                   // (not from the command line, which takes 0.001..86400)
   uint64_t frame_limit = 0;        // stop after this many decoded frames; 0 = none
   double drop_pct = 0.0;           // simulated loss of received video datagrams, 0..100
   uint64_t seed = 1;               // of the simulated loss

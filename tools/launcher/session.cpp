@@ -37,9 +37,11 @@ SessionEndpoints SessionEndpoints::from(const Options& options) {
   return endpoints;
 }
 
-Session::Session(Options options, SessionEndpoints endpoints, std::vector<InputStep> input_steps)
+Session::Session(Options options, SessionEndpoints endpoints, std::vector<InputStep> input_steps,
+                 SessionObserver* observer)
     : options_(std::move(options)),
       endpoints_(std::move(endpoints)),
+      observer_(observer),
       signals_(io_),
       tick_(io_),
       channel_(io_),
@@ -47,6 +49,16 @@ Session::Session(Options options, SessionEndpoints endpoints, std::vector<InputS
       input_steps_(std::move(input_steps)) {}
 
 Session::~Session() = default;
+
+void Session::post_input(const InputPacket& packet) {
+  asio::post(io_, [this, packet] {
+    if (ready_ && !finishing_ && input_sender_) send_input(packet);
+  });
+}
+
+void Session::request_stop(std::string reason) {
+  asio::post(io_, [this, reason = std::move(reason)] { finish(reason); });
+}
 
 int Session::run(std::ostream& out, std::ostream& err) {
   err_ = &err;
@@ -155,6 +167,7 @@ void Session::on_session_ready(const SessionKeys& keys) {
   events.violation = [this](const std::string& message) { violation(message); };
   events.need_key_frame = [this] { request_key_frame(); };
   events.frame_decoded = [this] {
+    if (observer_) observer_->on_picture(*video_->picture(), video_->picture_frame_id(), video_->picture_capture_us());
     if (options_.frame_limit != 0 && video_->counters().frames_decoded >= options_.frame_limit) finish("frame limit");
   };
   video_ = std::make_unique<VideoPipeline>(keys.video, keys.audio, options_.drop_pct, options_.seed,
@@ -162,7 +175,9 @@ void Session::on_session_ready(const SessionKeys& keys) {
   audio_ = std::make_unique<AudioCounter>(
       keys.audio, keys.video, [this](const std::string& message) { violation(message); },
       [this](const network::PacketHeader& header, std::span<const uint8_t> opus) {
-        if (audio_listener_) audio_listener_->on_packet(header, opus, now_us());
+        const uint64_t now = now_us();
+        if (audio_listener_) audio_listener_->on_packet(header, opus, now);
+        if (observer_) observer_->on_audio_packet(header.frame_id, opus, now);
       });
   {
     std::string error;
@@ -175,15 +190,17 @@ void Session::on_session_ready(const SessionKeys& keys) {
   }
 
   const asio::ip::address agent = channel_.remote_address();
-  if (!input_steps_.empty()) {
+  if (!input_steps_.empty() || observer_ != nullptr) {  // an observer's side may post input
     input_sender_ = std::make_unique<InputSender>(io_, keys.input);
     std::string error;
     if (!input_sender_->open({agent, endpoints_.input_port}, error)) {
       fail(kExitFailure, error);
       return;
     }
-    input_player_ = std::make_unique<InputPlayer>(io_, std::move(input_steps_),
-                                                  [this](const InputPacket& packet) { send_input(packet); });
+    if (!input_steps_.empty()) {
+      input_player_ = std::make_unique<InputPlayer>(io_, std::move(input_steps_),
+                                                    [this](const InputPacket& packet) { send_input(packet); });
+    }
   }
   media_.start(MediaReceiver::kVideo, {agent, endpoints_.video_probe_port}, make_probe(keys.video),
                [this](std::span<const uint8_t> datagram) {
@@ -230,7 +247,7 @@ void Session::on_tick() {
     finish("no media");
     return;
   }
-  if (first_media_us_ != 0 && now - first_media_us_ >= seconds_to_us(options_.duration_s)) {
+  if (options_.duration_s > 0 && first_media_us_ != 0 && now - first_media_us_ >= seconds_to_us(options_.duration_s)) {
     finish("duration reached");
     return;
   }
@@ -245,16 +262,35 @@ void Session::on_tick() {
 void Session::report(uint64_t now) {
   const double elapsed_s = double(now - last_report_us_) / 1e6;
   const uint64_t decoded = video_->counters().frames_decoded;
+  const uint64_t bytes = video_->counters().access_unit_bytes;
+  const uint64_t complete = video_->counters().frames_complete;
+  const LossMeter::Counts loss = video_->loss().take_window();
   StatsReport stats;
   stats.rtt_ms = rtt_ms_ < 0 ? 0 : rtt_ms_;
-  stats.packet_loss_pct = video_->loss().take_window().loss_pct();
+  stats.packet_loss_pct = loss.loss_pct();
   stats.decoded_fps = elapsed_s > 0 ? double(decoded - decoded_at_report_) / elapsed_s : 0;
   stats.jitter_ms = video_->jitter().jitter_ms();
   channel_.send(stats_line(stats));
   pings_.sent(now);
   channel_.send(ping_line(now));
+  if (observer_) {
+    LiveStats live;
+    live.decoded_fps = stats.decoded_fps;
+    live.video_mbps = elapsed_s > 0 ? double(bytes - bytes_at_report_) * 8 / elapsed_s / 1e6 : 0;
+    live.loss_before_fec_pct = stats.packet_loss_pct;
+    live.frames_lost = loss.frames_lost;
+    const uint64_t frames = complete - complete_at_report_ + loss.frames_lost;
+    live.loss_after_fec_pct = frames == 0 ? 0 : 100.0 * double(loss.frames_lost) / double(frames);
+    if (rtt_ms_ >= 0) live.rtt_ms = rtt_ms_;
+    live.latency_ms = video_->take_latency_window_ms();
+    live.jitter_ms = stats.jitter_ms;
+    live.frames_decoded = decoded;
+    observer_->on_stats(live);
+  }
   last_report_us_ = now;
   decoded_at_report_ = decoded;
+  bytes_at_report_ = bytes;
+  complete_at_report_ = complete;
 }
 
 void Session::request_key_frame() {

@@ -20,6 +20,7 @@
 #include "line_channel.h"
 #include "media_receiver.h"
 #include "options.h"
+#include "session_observer.h"
 #include "summary.h"
 #include "video_pipeline.h"
 #include "wav_writer.h"
@@ -51,12 +52,15 @@ struct SessionEndpoints {
 // connect and authenticate, probe and receive the media (decode the video
 // and the audio), play the input
 // script once media arrives, report statistics every second, stop at the
-// duration / frame limit / agent's close / Ctrl-C, end the session, print the
-// summary.
+// duration / frame limit / agent's close / Ctrl-C / request_stop(), end the
+// session, print the summary.
 class Session {
  public:
-  // `input_steps`: the parsed input script; empty: no input is sent.
-  Session(Options options, SessionEndpoints endpoints, std::vector<InputStep> input_steps = {});
+  // `input_steps`: the parsed input script; empty: no input is sent (unless
+  // posted). `observer` may be null, else must outlive run() and is told what
+  // arrives; with one, input can also be posted.
+  Session(Options options, SessionEndpoints endpoints, std::vector<InputStep> input_steps = {},
+          SessionObserver* observer = nullptr);
   ~Session();
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
@@ -66,6 +70,15 @@ class Session {
   int run(std::ostream& out, std::ostream& err);
   // Valid after run() once the handshake succeeded.
   const Summary& summary() const { return summary_; }
+
+  // From any thread, while the session is alive. Sends `packet` (numbered
+  // and sealed like the script's records) once the session is ready and
+  // until it ends; dropped otherwise. Needs an observer.
+  void post_input(const InputPacket& packet);
+  // From any thread: ends the session the usual way (end_session, summary)
+  // with `reason` as its end reason. Posted requests run in order, so input
+  // posted before the stop is sent first.
+  void request_stop(std::string reason);
 
  private:
   void on_connected(const std::string& error);
@@ -84,6 +97,7 @@ class Session {
 
   Options options_;
   SessionEndpoints endpoints_;
+  SessionObserver* observer_;
   std::ostream* err_ = nullptr;
 
   asio::io_context io_;  // first: outlives every object with handlers on it
@@ -112,6 +126,8 @@ class Session {
   uint64_t end_us_ = 0;
   uint64_t last_report_us_ = 0;
   uint64_t decoded_at_report_ = 0;
+  uint64_t bytes_at_report_ = 0;
+  uint64_t complete_at_report_ = 0;
   uint64_t last_idr_us_ = 0;
   uint64_t idr_requests_ = 0;
   double rtt_ms_ = -1;  // < 0: no pong yet

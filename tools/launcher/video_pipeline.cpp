@@ -81,6 +81,8 @@ void VideoPipeline::on_frame(const network::FrameAssembler::Frame& frame, uint64
   if (frame.capture_timestamp_us != 0) {
     if (now_us >= frame.capture_timestamp_us && now_us - frame.capture_timestamp_us <= kMaxLatencyUs) {
       latency_.add(now_us - frame.capture_timestamp_us);
+      latency_window_sum_us_ += now_us - frame.capture_timestamp_us;
+      ++latency_window_count_;
     }
     jitter_.add(frame.capture_timestamp_us, now_us);
   }
@@ -95,6 +97,8 @@ void VideoPipeline::on_frame(const network::FrameAssembler::Frame& frame, uint64
 
   if (decoder_.decode(frame.data, picture_)) {
     have_picture_ = true;
+    picture_frame_id_ = frame.frame_id;
+    picture_capture_us_ = frame.capture_timestamp_us;
     ++counters_.frames_decoded;
     if (events_.frame_decoded) events_.frame_decoded();
     return;
@@ -107,6 +111,14 @@ void VideoPipeline::on_frame(const network::FrameAssembler::Frame& frame, uint64
   }
   chain_intact_ = false;
   if (events_.need_key_frame) events_.need_key_frame();
+}
+
+std::optional<double> VideoPipeline::take_latency_window_ms() {
+  if (latency_window_count_ == 0) return std::nullopt;
+  const double mean_ms = double(latency_window_sum_us_) / double(latency_window_count_) / 1000.0;
+  latency_window_sum_us_ = 0;
+  latency_window_count_ = 0;
+  return mean_ms;
 }
 
 void VideoPipeline::settle(uint64_t now_us) {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <random>
 #include <span>
@@ -68,6 +69,12 @@ class VideoPipeline {
   const ArrivalOffset& arrival_offset() const { return arrival_offset_; }
   // The latest decoded picture; null before the first.
   const DecodedPicture* picture() const { return have_picture_ ? &picture_ : nullptr; }
+  // The latest picture's frame id and capture timestamp (0: none carried).
+  uint32_t picture_frame_id() const { return picture_frame_id_; }
+  uint64_t picture_capture_us() const { return picture_capture_us_; }
+  // Mean capture-to-complete latency (ms) of the frames completed since the
+  // previous call; empty when none had a sample.
+  std::optional<double> take_latency_window_ms();
   bool decoder_ok() const { return decoder_.ok(); }
 
  private:
@@ -87,6 +94,8 @@ class VideoPipeline {
   network::FrameAssembler::Frame frame_;
   DecodedPicture picture_;
   bool have_picture_ = false;
+  uint32_t picture_frame_id_ = 0;
+  uint64_t picture_capture_us_ = 0;
   // The decoder has every reference it needs: a key frame arrived and every
   // frame since completed, in order. Only then is a refusal the agent's fault.
   bool chain_intact_ = false;
@@ -97,6 +106,8 @@ class VideoPipeline {
   LossMeter loss_;
   InterarrivalJitter jitter_;
   LatencySamples latency_;
+  uint64_t latency_window_sum_us_ = 0;
+  uint64_t latency_window_count_ = 0;
   ArrivalOffset arrival_offset_;
 };
 

@@ -6,6 +6,7 @@
 #include <asio/write.hpp>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <sstream>
@@ -17,6 +18,7 @@
 #include "network/control/launcher_auth.h"
 #include "network/control/session_keys.h"
 #include "session.h"
+#include "session_observer.h"
 #include "test_stream.h"
 #include "udp_wait.h"
 
@@ -314,6 +316,93 @@ TEST(LauncherSession, ExitCodesOfFailedAndBrokenSessions) {
     EXPECT_EQ(session.run(out, err), c.exit_code) << c.what << ": " << err.str();
     agent.join();
   }
+}
+
+// Records what the session tells it, as a viewer's bridge would (on the
+// session's thread), for the test's thread to read once enough arrived.
+class RecordingObserver : public SessionObserver {
+ public:
+  void on_picture(const DecodedPicture& picture, uint32_t frame_number, uint64_t capture_us) override {
+    std::lock_guard lock(mutex_);
+    pictures.push_back({frame_number, capture_us, picture.width});
+  }
+  void on_audio_packet(uint32_t sequence, std::span<const uint8_t> opus, uint64_t arrival_us) override {
+    std::lock_guard lock(mutex_);
+    audio_sequences.push_back(sequence);
+    EXPECT_FALSE(opus.empty());
+    EXPECT_NE(arrival_us, 0u);
+  }
+  void on_stats(const LiveStats& stats) override {
+    std::lock_guard lock(mutex_);
+    last_stats = stats;
+    ++reports;
+  }
+  // Waits up to 10 s for three pictures, the audio and one report.
+  bool wait_for_everything() {
+    for (int i = 0; i < 1000; ++i) {
+      {
+        std::lock_guard lock(mutex_);
+        if (pictures.size() == 3 && audio_sequences.size() == kAudioPackets - 1u && reports > 0) return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+
+  struct Picture {
+    uint32_t frame_number;
+    uint64_t capture_us;
+    uint32_t width;
+  };
+  std::vector<Picture> pictures;
+  std::vector<uint32_t> audio_sequences;
+  LiveStats last_stats;
+  int reports = 0;
+
+ private:
+  std::mutex mutex_;
+};
+
+TEST(LauncherSession, TellsItsObserverAndTakesInputAndAStopFromAnotherThread) {
+  FakeAgent agent({});
+  Options options = quick_options();
+  options.duration_s = 0;  // no limit: only the stop ends it
+  RecordingObserver observer;
+  Session session(options, agent.endpoints(), {}, &observer);
+  std::ostringstream out, err;
+  int exit_code = -1;
+  std::thread runner([&] { exit_code = session.run(out, err); });
+  const bool everything = observer.wait_for_everything();
+  const InputPacket down = InputPacket::key(true, 0x41, 0x1E, false), up = InputPacket::key(false, 0x41, 0x1E, false);
+  session.post_input(down);
+  session.post_input(up);
+  session.request_stop("window closed");
+  runner.join();
+  agent.join();
+  ASSERT_TRUE(everything) << err.str();
+
+  EXPECT_EQ(exit_code, kExitOk) << err.str();
+  EXPECT_EQ(session.summary().end_reason, "window closed");
+  EXPECT_EQ(agent.received.back(), "end_session");
+  ASSERT_EQ(observer.pictures.size(), 3u);
+  for (uint32_t n = 0; n < 3; ++n) {
+    EXPECT_EQ(observer.pictures[n].frame_number, n + 1);
+    EXPECT_EQ(observer.pictures[n].capture_us, 1'000'000 + uint64_t{n} * 33'333);
+    EXPECT_EQ(observer.pictures[n].width, 96u);
+  }
+  std::vector<uint32_t> want_audio;
+  for (uint32_t sequence = 0; sequence < kAudioPackets; ++sequence) {
+    if (sequence != kLostAudioPacket) want_audio.push_back(sequence);
+  }
+  EXPECT_EQ(observer.audio_sequences, want_audio);
+  EXPECT_EQ(observer.last_stats.frames_decoded, 3u);
+
+  const std::vector<InputPacket> records = agent.input_records();
+  ASSERT_EQ(records.size(), 2u) << "posted before the stop: sent before the session closes";
+  EXPECT_EQ(records[0].virtual_key(), 0x41);
+  EXPECT_EQ(records[0].input_type, static_cast<uint8_t>(InputType::key_down));
+  EXPECT_EQ(records[1].input_type, static_cast<uint8_t>(InputType::key_up));
+  EXPECT_EQ(session.summary().input_records_sent, 2u);
 }
 
 TEST(LauncherSession, GivesUpConnectingAfterItsTimeout) {
