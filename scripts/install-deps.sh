@@ -13,6 +13,7 @@ packages=(
   zlib1g-dev
   libx11-dev libxext-dev libxfixes-dev libxdamage-dev libxtst-dev libxrandr-dev
   libpulse-dev pulseaudio pulseaudio-utils
+  libsdl2-dev
   libboost-dev libffmpeg-nvenc-dev
   xvfb xauth x11-utils openbox
   clang libclang-rt-14-dev
