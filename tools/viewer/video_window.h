@@ -1,0 +1,46 @@
+#pragma once
+
+#include <SDL.h>
+
+#include <memory>
+#include <string>
+
+#include "latest_frame.h"
+#include "letterbox.h"
+
+namespace vn::viewer {
+
+// The window, its renderer and one streaming IYUV texture (the decoder's
+// I420 goes up as it is: no conversion on the CPU). Main thread only.
+class VideoWindow {
+ public:
+  // Null with `error` set when SDL cannot make the window or a renderer.
+  static std::unique_ptr<VideoWindow> create(const std::string& title, Scale scale, std::string& error);
+  ~VideoWindow();
+  VideoWindow(const VideoWindow&) = delete;
+  VideoWindow& operator=(const VideoWindow&) = delete;
+
+  // Uploads `frame` and presents it. The first picture, and every change of
+  // its size, sizes the window to the picture (within the desktop). False,
+  // the reason logged, when SDL refuses the texture or the upload.
+  bool present(const Frame& frame);
+  // Presents the last picture again (after a resize or an expose).
+  void redraw();
+  void set_title(const std::string& title);
+  uint32_t id() const { return SDL_GetWindowID(window_); }
+  SDL_Window* window() const { return window_; }
+
+ private:
+  VideoWindow(SDL_Window* window, SDL_Renderer* renderer, Scale scale)
+      : window_(window), renderer_(renderer), scale_(scale) {}
+  bool fit_texture(uint32_t width, uint32_t height);
+
+  SDL_Window* window_;
+  SDL_Renderer* renderer_;
+  SDL_Texture* texture_ = nullptr;
+  Scale scale_;
+  uint32_t texture_w_ = 0;
+  uint32_t texture_h_ = 0;
+};
+
+}  // namespace vn::viewer
