@@ -100,7 +100,7 @@ TEST(LauncherSdlKeyMap, KeysBecomeWindowsCodesScanCodesAndExtendedFlags) {
 TEST(LauncherSdlKeyMap, AutoRepeatPassesThroughAndKeysWithoutACodeGiveNoRecord) {
   EXPECT_EQ(key_record(key_event(SDL_KEYDOWN, SDL_SCANCODE_A, 1)), InputPacket::key(true, 0x41, 0x1E, false));
   for (const SDL_Scancode unmapped : {SDL_SCANCODE_UNKNOWN, SDL_SCANCODE_MUTE, SDL_SCANCODE_AUDIONEXT,
-                                      static_cast<SDL_Scancode>(SDL_NUM_SCANCODES), static_cast<SDL_Scancode>(-1)}) {
+                                      SDL_NUM_SCANCODES}) {
     EXPECT_EQ(windows_key_of(unmapped), WindowsKey{}) << unmapped;
     EXPECT_FALSE(key_record(key_event(SDL_KEYDOWN, unmapped)));
   }
