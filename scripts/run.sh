@@ -10,6 +10,9 @@
 #
 #   scripts/run.sh                    the session through the backend (settings below)
 #   scripts/run.sh standalone         the same session without a backend
+#   scripts/run.sh view               the private desktop streamed to the viewer, a window on
+#                                     $DISPLAY (yours) showing, playing and controlling it until
+#                                     it is closed; VN_RUN_SECONDS, when set, closes it by itself
 #   scripts/run.sh windows [standalone]
 #                                     the same, with the Windows agent (agent.exe of
 #                                     the cross build) under Wine in a fresh prefix
@@ -43,8 +46,19 @@ platform=linux
 if [ "${1:-}" = "windows" ]; then platform=windows; shift; fi
 mode=backend
 if [ "${1:-}" = "standalone" ]; then mode=standalone; shift; fi
+if [ "${1:-}" = "view" ]; then mode=view; shift; fi
+# The viewer's window goes to the user's display and its sound to the user's
+# sound server; the session itself runs on private ones.
+user_display=${DISPLAY:-}
+user_pulse=${PULSE_SERVER:-}
+if [ "$mode" = view ] && [ -z "$user_display" ]; then
+  echo "run: 'view' opens a window: DISPLAY must name your X display (e.g. DISPLAY=:0)" >&2
+  exit 2
+fi
 
-cmake --build --preset linux -j "$jobs" --target agent launcher screen_painter test_backend
+targets=(agent launcher screen_painter test_backend)
+if [ "$mode" = view ]; then targets+=(viewer); fi
+cmake --build --preset linux -j "$jobs" --target "${targets[@]}"
 agent_cmd=(build/linux/agent/agent)
 agent_log=build/linux/agent/agent.log
 if [ "$platform" = windows ]; then
@@ -177,12 +191,23 @@ type hello
 wheel 120
 SCRIPT
 
-echo "== launcher: ${seconds}s of streaming, with input, hearing a 1 kHz tone"
 set +e
-build/linux/tools/launcher/launcher --host 127.0.0.1 --port-base "$port_base" --token "$token" \
-  --duration "$seconds" --drop-pct "$drop_pct" --connect-timeout 30 --input-script "$out/input.txt" \
-  --save-png "$out/picture.png" --save-h264 "$out/stream.h264" --save-wav "$out/audio.wav" \
-  --summary-json "$out/summary.json"
+if [ "$mode" = view ]; then
+  viewer_env=(env -u PULSE_SERVER DISPLAY="$user_display")
+  [ -n "$user_pulse" ] && viewer_env+=(PULSE_SERVER="$user_pulse")
+  viewer_args=()
+  [ -n "${VN_RUN_SECONDS:-}" ] && viewer_args+=(--duration "$seconds")
+  echo "== viewer on $user_display: close its window to end the session (Ctrl+Alt+Enter captures the pointer)"
+  "${viewer_env[@]}" build/linux/tools/viewer/viewer --host 127.0.0.1 --port-base "$port_base" --token "$token" \
+    --drop-pct "$drop_pct" --connect-timeout 30 --save-png "$out/picture.png" --summary-json "$out/summary.json" \
+    "${viewer_args[@]}"
+else
+  echo "== launcher: ${seconds}s of streaming, with input, hearing a 1 kHz tone"
+  build/linux/tools/launcher/launcher --host 127.0.0.1 --port-base "$port_base" --token "$token" \
+    --duration "$seconds" --drop-pct "$drop_pct" --connect-timeout 30 --input-script "$out/input.txt" \
+    --save-png "$out/picture.png" --save-h264 "$out/stream.h264" --save-wav "$out/audio.wav" \
+    --summary-json "$out/summary.json"
+fi
 launcher_status=$?
 if [ "$mode" = backend ]; then
   # The agent reports the end to the backend and waits for the next request;
@@ -204,8 +229,10 @@ if [ "$mode" = backend ]; then
 fi
 echo
 echo "Received picture: $out/picture.png"
-echo "Received stream:  $out/stream.h264 (raw H.264)"
-if [ "$platform" = windows ]; then
+[ "$mode" = view ] || echo "Received stream:  $out/stream.h264 (raw H.264)"
+if [ "$mode" = view ]; then
+  echo "Received sound:   played on your sound server (the viewer says when it has none)"
+elif [ "$platform" = windows ]; then
   # Wine's audio drivers have no loopback capture, and its performance counter
   # runs on the raw monotonic clock, so the launcher's latency figure is off by
   # the two clocks' difference.
@@ -217,7 +244,9 @@ fi
 echo "Summary (JSON):   $out/summary.json"
 echo "Agent log:        $agent_log"
 [ "$mode" = backend ] && echo "Backend output:   $out/backend.txt"
-echo "Exit codes: launcher $launcher_status, agent $agent_status"
+client=launcher
+[ "$mode" = view ] && client=viewer
+echo "Exit codes: $client $launcher_status, agent $agent_status"
 ended=0
 if [ "$mode" = backend ]; then grep -q '"type":"session_ended"' "$out/backend.txt" || ended=1; fi
 [ "$launcher_status" -eq 0 ] && [ "$agent_status" -eq 0 ] && [ "$ended" -eq 0 ]
