@@ -4,19 +4,12 @@
 
 #include <utility>
 
+#include "core/base/com_release_win.h"
 #include "core/base/log_limit.h"
 #include "encode/cpu_frame_reader.h"
 
 namespace vn::encode {
 namespace {
-
-template <typename T>
-void release(T*& ptr) {
-  if (ptr != nullptr) {
-    ptr->Release();
-    ptr = nullptr;
-  }
-}
 
 // Copies each captured texture into a staging texture of the same size and
 // format and maps it for reading.
@@ -33,10 +26,10 @@ class StagingFrameReader final : public CpuFrameReader {
     auto* d3d = static_cast<ID3D11Device*>(device.native);
     if (d3d != device_) {
       d3d->AddRef();
-      release(device_);
+      release_com(device_);
       device_ = d3d;
     }
-    release(context_);
+    release_com(context_);
     device_->GetImmediateContext(&context_);
     if (context_ == nullptr) {
       spdlog::error("{}: no immediate context", owner_);
@@ -48,12 +41,12 @@ class StagingFrameReader final : public CpuFrameReader {
   void close() override {
     unmap();
     reset();
-    release(context_);
-    release(device_);
+    release_com(context_);
+    release_com(device_);
   }
 
   void reset() override {
-    release(staging_);
+    release_com(staging_);
     staging_width_ = 0;
     staging_height_ = 0;
   }

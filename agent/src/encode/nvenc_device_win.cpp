@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "core/base/com_release_win.h"
 #include "core/base/log_limit.h"
 #include "core/base/seh_guard_win.h"
 #include "encode/nvenc_device.h"
@@ -11,14 +12,6 @@
 
 namespace vn::encode {
 namespace {
-
-template <typename T>
-void release(T*& ptr) {
-  if (ptr != nullptr) {
-    ptr->Release();
-    ptr = nullptr;
-  }
-}
 
 bool is_rgba(DXGI_FORMAT format) {
   return format == DXGI_FORMAT_R8G8B8A8_UNORM || format == DXGI_FORMAT_R8G8B8A8_UNORM_SRGB;
@@ -44,9 +37,9 @@ class D3D11NvencDevice final : public NvencDevice {
     }
     auto* d3d = static_cast<ID3D11Device*>(device.native);
     d3d->AddRef();
-    release(device_);
+    release_com(device_);
     device_ = d3d;
-    release(context_);
+    release_com(context_);
     uint32_t code = 0;
     if (!seh_guarded([this] { device_->GetImmediateContext(&context_); }, &code)) {
       spdlog::error("NVENC: SEH exception 0x{:08X} during GetImmediateContext", code);
@@ -133,8 +126,8 @@ class D3D11NvencDevice final : public NvencDevice {
   }
 
   void close() override {
-    release(context_);
-    release(device_);
+    release_com(context_);
+    release_com(device_);
   }
 
  private:
@@ -182,7 +175,7 @@ class D3D11NvencDevice final : public NvencDevice {
       seh_guarded([&] { session_.api->nvEncUnregisterResource(session_.encoder, registered_); }, &code);
     }
     registered_ = nullptr;
-    release(texture_);
+    release_com(texture_);
   }
 
   ID3D11Device* device_ = nullptr;

@@ -28,10 +28,10 @@ NvencEncoder::NvencEncoder(std::unique_ptr<NvencRuntime> runtime, std::unique_pt
 
 NvencEncoder::~NvencEncoder() { shutdown(); }
 
-bool NvencEncoder::succeeded(NVENCSTATUS status, std::source_location where) {
+bool NvencEncoder::succeeded(NVENCSTATUS status, const char* file, int line) {
   if (status == NV_ENC_SUCCESS) return true;
-  spdlog::error("NVENC error {} ({}) at {}:{}", static_cast<int>(status), nvenc_status_name(status),
-                file_name(where.file_name()), where.line());
+  spdlog::error("NVENC error {} ({}) at {}:{}", static_cast<int>(status), nvenc_status_name(status), file_name(file),
+                line);
   return false;
 }
 

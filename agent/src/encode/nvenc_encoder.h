@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <source_location>
 
 #include "core/base/log_limit.h"
 #include "encode/nvenc_device.h"
@@ -49,8 +48,9 @@ class NvencEncoder final : public IVideoEncoder {
   bool init_encoder();
   bool allocate_io_buffers();
   void shutdown_locked();
-  // Logs a failed status as "NVENC error ..." with the caller's place; true on success.
-  static bool succeeded(NVENCSTATUS status, std::source_location where = std::source_location::current());
+  // Logs a failed status as "NVENC error ..." with the caller's file and
+  // line (the builtins' defaults are evaluated at the call); true on success.
+  static bool succeeded(NVENCSTATUS status, const char* file = __builtin_FILE(), int line = __builtin_LINE());
   // Runs a driver call under the platform's fault guard; false (logged) when it faulted.
   template <typename Call>
   bool guarded(const char* what, Call&& call);
