@@ -2,6 +2,7 @@
 #include <SDL.h>
 #include <spdlog/spdlog.h>
 
+#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -29,6 +30,14 @@ int main(int argc, char** argv) {
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
     std::cerr << "viewer: cannot open the display (is DISPLAY set?): " << SDL_GetError() << "\n";
+    return vn::launcher::kExitFailure;
+  }
+  // Without a display SDL falls back to drivers that show nothing; those
+  // only when asked for by name (SDL_VIDEODRIVER).
+  const std::string driver = SDL_GetCurrentVideoDriver();
+  if ((driver == "offscreen" || driver == "dummy") && std::getenv("SDL_VIDEODRIVER") == nullptr) {
+    std::cerr << "viewer: no display to open a window on (is DISPLAY set?)\n";
+    SDL_Quit();
     return vn::launcher::kExitFailure;
   }
   int exit_code = vn::launcher::kExitFailure;

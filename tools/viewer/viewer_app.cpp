@@ -80,6 +80,7 @@ int ViewerApp::run() {
   worker.join();
   audio_.reset();  // the device stops pulling before the buffer goes
 
+  if (session_->summary().end_reason.empty()) return exit_code;  // no session: the launcher's error says why
   ViewerFigures figures;
   figures.frames_presented = present_.frames_presented();
   figures.frames_replaced = bridge_->frames().replaced();
@@ -90,8 +91,7 @@ int ViewerApp::run() {
   if (jitter_) figures.audio_out = jitter_->stats();
   std::cout << viewer_summary_text(figures);
   const std::string& json_path = options_.session.summary_json_path;
-  if (!json_path.empty() && !session_->summary().end_reason.empty() &&
-      !add_viewer_summary_json(json_path, figures, error)) {
+  if (!json_path.empty() && !add_viewer_summary_json(json_path, figures, error)) {
     std::cerr << "viewer: " << error << "\n";
   }
   return exit_code;
