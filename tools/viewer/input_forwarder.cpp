@@ -5,53 +5,56 @@
 namespace vn::viewer {
 namespace {
 
-bool is_enter(const SDL_KeyboardEvent& key) {
-  return key.keysym.scancode == SDL_SCANCODE_RETURN || key.keysym.scancode == SDL_SCANCODE_KP_ENTER;
-}
+using Action = InputForwarder::Action;
 
-bool is_chord(const SDL_KeyboardEvent& key) {
-  return is_enter(key) && (key.keysym.mod & KMOD_CTRL) != 0 && (key.keysym.mod & KMOD_ALT) != 0;
+// The chord `key` completes with Ctrl and Alt held, if any.
+Action chord_of(const SDL_KeyboardEvent& key) {
+  if ((key.keysym.mod & KMOD_CTRL) == 0 || (key.keysym.mod & KMOD_ALT) == 0) return Action::kNone;
+  switch (key.keysym.scancode) {
+    case SDL_SCANCODE_RETURN:
+    case SDL_SCANCODE_KP_ENTER: return Action::kCaptureChanged;
+    case SDL_SCANCODE_O: return Action::kToggleOverlay;
+    default: return Action::kNone;
+  }
 }
 
 }  // namespace
 
-bool InputForwarder::on_event(const SDL_Event& event) {
+Action InputForwarder::on_event(const SDL_Event& event) {
   switch (event.type) {
     case SDL_KEYDOWN:
-      if (is_chord(event.key)) {
-        swallow_enter_up_ = true;
-        if (event.key.repeat == 0) {
-          set_captured(!captured_);
-          return true;
-        }
-        return false;
+      if (const Action chord = chord_of(event.key); chord != Action::kNone) {
+        swallowed_ = event.key.keysym.scancode;
+        if (event.key.repeat != 0) return Action::kNone;
+        if (chord == Action::kCaptureChanged) set_captured(!captured_);
+        return chord;
       }
       break;
     case SDL_KEYUP:
-      if (swallow_enter_up_ && is_enter(event.key)) {
-        swallow_enter_up_ = false;
-        return false;
+      if (swallowed_ != SDL_SCANCODE_UNKNOWN && event.key.keysym.scancode == swallowed_) {
+        swallowed_ = SDL_SCANCODE_UNKNOWN;
+        return Action::kNone;
       }
       break;
     case SDL_MOUSEMOTION:
     case SDL_MOUSEBUTTONDOWN:
     case SDL_MOUSEBUTTONUP:
     case SDL_MOUSEWHEEL:
-      if (!captured_) return false;
+      if (!captured_) return Action::kNone;
       break;
     case SDL_WINDOWEVENT:
       if (event.window.event == SDL_WINDOWEVENT_FOCUS_LOST || event.window.event == SDL_WINDOWEVENT_CLOSE) {
         forward(event);  // the releases
         const bool was_captured = captured_;
         set_captured(false);
-        return was_captured;
+        return was_captured ? Action::kCaptureChanged : Action::kNone;
       }
-      return false;
+      return Action::kNone;
     default:
       break;
   }
   forward(event);
-  return false;
+  return Action::kNone;
 }
 
 void InputForwarder::release_all() {

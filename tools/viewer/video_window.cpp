@@ -85,7 +85,40 @@ void VideoWindow::redraw() {
     const SDL_Rect target{place.x, place.y, place.w, place.h};
     SDL_RenderCopy(renderer_, texture_, nullptr, &target);
   }
+  if (!overlay_.empty()) {
+    int w = 0, h = 0;
+    SDL_GetRendererOutputSize(renderer_, &w, &h);
+    draw_overlay(w);
+  }
   SDL_RenderPresent(renderer_);
+}
+
+void VideoWindow::set_overlay(std::vector<std::string> lines) {
+  if (lines == overlay_) return;
+  overlay_ = std::move(lines);
+  redraw();
+}
+
+// White text on a translucent black box, scaled up on larger windows.
+void VideoWindow::draw_overlay(int output_w) {
+  const int scale = output_w >= 1600 ? 4 : output_w >= 800 ? 3 : 2;
+  const int margin = 2 * scale, line_h = text_height(scale) + 2 * scale;
+  int box_w = 0;
+  for (const std::string& line : overlay_) box_w = std::max(box_w, text_width(line, scale));
+  const SDL_Rect box{0, 0, box_w + 2 * margin, static_cast<int>(overlay_.size()) * line_h + 2 * margin - 2 * scale};
+  SDL_SetRenderDrawBlendMode(renderer_, SDL_BLENDMODE_BLEND);
+  SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 170);
+  SDL_RenderFillRect(renderer_, &box);
+  dots_.clear();
+  for (size_t i = 0; i < overlay_.size(); ++i) {
+    text_dots(overlay_[i], margin, margin + static_cast<int>(i) * line_h, scale, dots_);
+  }
+  rects_.clear();
+  for (const Dot& dot : dots_) rects_.push_back({dot.x, dot.y, dot.size, dot.size});
+  SDL_SetRenderDrawColor(renderer_, 255, 255, 255, 255);
+  SDL_RenderFillRects(renderer_, rects_.data(), static_cast<int>(rects_.size()));
+  SDL_SetRenderDrawBlendMode(renderer_, SDL_BLENDMODE_NONE);
+  SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);  // the clear colour
 }
 
 void VideoWindow::set_title(const std::string& title) { SDL_SetWindowTitle(window_, title.c_str()); }

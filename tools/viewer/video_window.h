@@ -4,9 +4,11 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "latest_frame.h"
 #include "letterbox.h"
+#include "pixel_text.h"
 
 namespace vn::viewer {
 
@@ -27,6 +29,9 @@ class VideoWindow {
   // Presents the last picture again (after a resize or an expose).
   void redraw();
   void set_title(const std::string& title);
+  // Lines drawn over the picture's top left corner on every present; none:
+  // no overlay. Redraws at once when it changes.
+  void set_overlay(std::vector<std::string> lines);
   uint32_t id() const { return SDL_GetWindowID(window_); }
   SDL_Window* window() const { return window_; }
 
@@ -34,6 +39,7 @@ class VideoWindow {
   VideoWindow(SDL_Window* window, SDL_Renderer* renderer, Scale scale)
       : window_(window), renderer_(renderer), scale_(scale) {}
   bool fit_texture(uint32_t width, uint32_t height);
+  void draw_overlay(int output_w);
 
   SDL_Window* window_;
   SDL_Renderer* renderer_;
@@ -41,6 +47,9 @@ class VideoWindow {
   Scale scale_;
   uint32_t texture_w_ = 0;
   uint32_t texture_h_ = 0;
+  std::vector<std::string> overlay_;
+  std::vector<Dot> dots_;       // reused by draw_overlay
+  std::vector<SDL_Rect> rects_;
 };
 
 }  // namespace vn::viewer

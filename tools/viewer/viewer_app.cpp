@@ -14,6 +14,17 @@ namespace {
 
 constexpr int kWaitMs = 100;  // the loop also looks at the slots this often
 
+// The status line's figures, one a line.
+std::vector<std::string> overlay_lines(const std::string& status) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t bar; (bar = status.find(" | ", start)) != std::string::npos; start = bar + 3) {
+    lines.push_back(status.substr(start, bar - start));
+  }
+  lines.push_back(status.substr(start));
+  return lines;
+}
+
 }  // namespace
 
 ViewerApp::ViewerApp(ViewerOptions options) : options_(std::move(options)) {}
@@ -111,7 +122,14 @@ void ViewerApp::handle(const SDL_Event& event) {
     return;  // pictures are looked for after every batch of events
   }
   if (closing_) return;
-  if (input_->on_event(event)) update_title();
+  switch (input_->on_event(event)) {
+    case InputForwarder::Action::kNone: break;
+    case InputForwarder::Action::kToggleOverlay:
+      overlay_shown_ = !overlay_shown_;
+      update_title();
+      break;
+    case InputForwarder::Action::kCaptureChanged: update_title(); break;
+  }
   switch (event.type) {
     case SDL_QUIT: close_window(); return;
     case SDL_WINDOWEVENT:
@@ -147,7 +165,9 @@ void ViewerApp::update_title() {
   }
   figures.pointer_captured = input_->captured();
   figures.toggle_chord = InputForwarder::kCaptureChord;
-  window_->set_title(options_.session.host + ": " + launcher::overlay_line(figures));
+  const std::string status = launcher::overlay_line(figures);
+  window_->set_title(options_.session.host + ": " + status);
+  window_->set_overlay(overlay_shown_ ? overlay_lines(status) : std::vector<std::string>{});
 }
 
 // Held input is released first (the releases are posted before the stop, so

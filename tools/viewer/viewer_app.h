@@ -54,6 +54,7 @@ class ViewerApp {
   uint64_t last_stats_us_ = 0;
   std::atomic<bool> session_done_{false};
   bool closing_ = false;
+  bool overlay_shown_ = false;
 };
 
 }  // namespace vn::viewer

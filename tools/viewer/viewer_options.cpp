@@ -86,7 +86,8 @@ launcher's summary when the window closes or the agent ends the session.
 
 keys: Ctrl+Alt+Enter captures / releases the pointer; the mouse goes to the
       agent only while captured, the keyboard whenever the window has the
-      focus; the title bar shows the statistics
+      focus; Ctrl+Alt+O shows / hides the statistics over the picture (the
+      title bar always shows them)
 
 the launcher's options (--input-script excepted):
 )" + launcher_options +
