@@ -15,7 +15,7 @@ packages=(
   libpulse-dev pulseaudio pulseaudio-utils
   libsdl2-dev
   libboost-dev libffmpeg-nvenc-dev
-  xvfb xauth x11-utils openbox
+  xvfb xauth x11-utils x11-apps xdotool netpbm openbox
   clang libclang-rt-14-dev
 )
 

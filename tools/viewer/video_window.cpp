@@ -50,10 +50,14 @@ bool VideoWindow::fit_texture(uint32_t width, uint32_t height) {
   }
   texture_w_ = width;
   texture_h_ = height;
-  // The window takes the picture's size, within the desktop's usable area.
+  // The window takes the picture's size, within the desktop's usable area,
+  // and is centred there again: without a window manager nobody else places
+  // it, and the old position may leave the resized window off the screen.
+  const int display = std::max(0, SDL_GetWindowDisplayIndex(window_));
   SDL_Rect usable{0, 0, static_cast<int>(width), static_cast<int>(height)};
-  SDL_GetDisplayUsableBounds(std::max(0, SDL_GetWindowDisplayIndex(window_)), &usable);
+  SDL_GetDisplayUsableBounds(display, &usable);
   SDL_SetWindowSize(window_, std::min(static_cast<int>(width), usable.w), std::min(static_cast<int>(height), usable.h));
+  SDL_SetWindowPosition(window_, SDL_WINDOWPOS_CENTERED_DISPLAY(display), SDL_WINDOWPOS_CENTERED_DISPLAY(display));
   return true;
 }
 
