@@ -115,7 +115,14 @@ class ViewerEndToEnd : public SessionEndToEnd {
   void start_viewer(double seconds, const std::string& pulse_server = "") {
     std::vector<std::string> args = launcher_args({"--token", kToken, "--duration", std::to_string(seconds),
                                                    "--summary-json", (work_.path() / "viewer.json").string()});
-    std::vector<std::string> env{"DISPLAY=" + viewer_display_.display_name()};
+    // SDL's D-Bus connection (screen saver, input methods) keeps libdbus's
+    // allocations until the process ends, which the leak checker of a
+    // sanitizer build would report as the viewer's exit status; the viewer's
+    // own code is leak-checked by its unit tests.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    std::vector<std::string> env{"DISPLAY=" + viewer_display_.display_name(),
+                                 std::string("ASAN_OPTIONS=") + (asan != nullptr ? std::string(asan) + ":" : "") +
+                                     "detect_leaks=0"};
     if (pulse_server.empty()) {
       args.push_back("--no-audio");
     } else {
