@@ -123,6 +123,11 @@ class ViewerEndToEnd : public SessionEndToEnd {
     std::vector<std::string> env{"DISPLAY=" + viewer_display_.display_name(),
                                  std::string("ASAN_OPTIONS=") + (asan != nullptr ? std::string(asan) + ":" : "") +
                                      "detect_leaks=0"};
+    // Xvfb has no GPU: SDL's own software renderer and window surface rather
+    // than OpenGL through Mesa's software rasteriser, whose worker threads
+    // ThreadSanitizer cannot see into.
+    env.push_back("SDL_RENDER_DRIVER=software");
+    env.push_back("SDL_FRAMEBUFFER_ACCELERATION=0");
     if (pulse_server.empty()) {
       args.push_back("--no-audio");
     } else {
