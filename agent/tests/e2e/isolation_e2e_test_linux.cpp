@@ -105,7 +105,8 @@ TEST_F(IsolationEndToEnd, TheDesktopIsIsolatedWhileStreamingAndPutBackHoweverThe
 
     ASSERT_TRUE(test::eventually([&] { return agent_logged("info", "Video NAT traversal complete"); }, 30s))
         << agent_.log();
-    EXPECT_TRUE(desktop_.editor_minimised()) << agent_.log();
+    // The window manager applies the minimise request in its own time.
+    EXPECT_TRUE(test::eventually([&] { return desktop_.editor_minimised(); })) << agent_.log();
     EXPECT_TRUE(agent_logged("info", "SessionIsolation: minimized 1 application windows")) << agent_.log();
     EXPECT_TRUE(desktop_.steam_ran());
     EXPECT_EQ(desktop_.steam_args(), "steam://rungameid/570");
