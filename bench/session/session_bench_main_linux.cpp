@@ -13,6 +13,7 @@
 // captures in its own process on the same cores, as a game would compete.
 //
 // Usage: vn_session_bench [--seconds N] [--size WxH --fps F] [--bitrate-kbps K] [--content-fps C]
+//                         [--encoder-threads T]
 // Without --size: 1280x720 @ 30 fps (8 Mbit/s), 1920x1080 @ 60 fps (15 Mbit/s),
 // then 1280x720 @ 60 fps (8 Mbit/s) with the picture changing at 33 Hz only,
 // the case where still-screen key frames must not fire. Each prints its key
@@ -59,7 +60,8 @@ uint32_t default_bitrate(uint32_t height) { return height <= 720 ? 8'000'000 : 1
 
 int usage() {
   std::fprintf(stderr,
-               "usage: vn_session_bench [--seconds N] [--size WxH --fps F] [--bitrate-kbps K] [--content-fps C]\n");
+               "usage: vn_session_bench [--seconds N] [--size WxH --fps F] [--bitrate-kbps K] [--content-fps C]\n"
+               "                        [--encoder-threads T]\n");
   return 2;
 }
 
@@ -72,6 +74,7 @@ int main(int argc, char** argv) {
   uint32_t fps = 0;
   uint32_t bitrate_kbps = 0;
   uint32_t content_fps = 0;
+  uint32_t encoder_threads = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -83,6 +86,8 @@ int main(int argc, char** argv) {
       ok = parse_uint(value, fps);
     } else if (arg == "--content-fps") {
       ok = parse_uint(value, content_fps);
+    } else if (arg == "--encoder-threads") {
+      ok = parse_uint(value, encoder_threads);
     } else if (arg == "--bitrate-kbps") {
       ok = parse_uint(value, bitrate_kbps);
     } else if (arg == "--size") {
@@ -114,6 +119,7 @@ int main(int argc, char** argv) {
     configs.push_back({1920, 1080, 60, bitrate_kbps != 0 ? bitrate_kbps * 1000 : 15'000'000, seconds});
     configs.push_back({1280, 720, 60, bitrate_kbps != 0 ? bitrate_kbps * 1000 : 8'000'000, seconds, 33});
   }
+  for (Config& config : configs) config.encoder_threads = encoder_threads;
   bool all_ran = true;
   for (const Config& config : configs) all_ran = vn::bench::run_config(config) && all_ran;
   return all_ran ? 0 : 1;

@@ -96,8 +96,10 @@ void print_stage(const char* name, uint64_t sum_us, uint64_t frames, const Sampl
 
 bool run_config(const Config& config) {
   const uint32_t content_fps = config.content_fps != 0 ? config.content_fps : config.fps;
-  std::printf("\n== %ux%u @ %u fps, %.1f Mbit/s, %u %% repair, %u s, content at %u Hz ==\n", config.width,
-              config.height, config.fps, config.bitrate_bps / 1e6, kRepairRatio / 100, config.seconds, content_fps);
+  std::printf("\n== %ux%u @ %u fps, %.1f Mbit/s, %u %% repair, %u s, content at %u Hz, encoder threads %s ==\n",
+              config.width, config.height, config.fps, config.bitrate_bps / 1e6, kRepairRatio / 100, config.seconds,
+              content_fps,
+              config.encoder_threads != 0 ? std::to_string(config.encoder_threads).c_str() : "default");
   test::XvfbServer xvfb;
   test::XvfbOptions options;
   options.width = config.width;
@@ -132,6 +134,7 @@ bool run_config(const Config& config) {
   encoder_config.fps = config.fps;
   encoder_config.bitrate_bps = config.bitrate_bps;
   encoder_config.max_bitrate_bps = config.bitrate_bps / 2 * 3;
+  encoder_config.threads = config.encoder_threads;
   if (!encoder.initialize(capturer.device(), encoder_config)) {
     std::printf("  the software encoder did not open\n");
     return false;

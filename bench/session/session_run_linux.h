@@ -12,6 +12,7 @@ struct Config {
   uint32_t bitrate_bps = 8'000'000;
   uint32_t seconds = 10;
   uint32_t content_fps = 0;  // how often the picture changes; 0: every frame
+  uint32_t encoder_threads = 0;  // the software encoder's threads; 0: the library's default
 };
 
 // Runs the frame loop for `config` on a private Xvfb with a painter and a

@@ -19,6 +19,7 @@ struct EncoderConfig {
   uint32_t max_bitrate_bps = 50000000;   // peak (NVENC); 0: 1.5 x bitrate_bps
   std::string codec = "h264";            // "h264", or "hevc"/"h265" where supported
   bool low_latency = true;               // tune for latency over quality
+  uint32_t threads = 0;                  // software encoder threads (and slices); 0: the library's default
 };
 
 struct EncodedFrame {

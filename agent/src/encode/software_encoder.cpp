@@ -20,7 +20,7 @@ constexpr uint32_t kHeavyPixelRate = 27648000;
 }  // namespace
 
 void fill_openh264_params(SEncParamExt& params, uint32_t width, uint32_t height, uint32_t fps,
-                          uint32_t bitrate_bps) {
+                          uint32_t bitrate_bps, uint32_t threads) {
   params.iUsageType = CAMERA_VIDEO_REAL_TIME;
   params.iPicWidth = static_cast<int>(width);
   params.iPicHeight = static_cast<int>(height);
@@ -40,6 +40,11 @@ void fill_openh264_params(SEncParamExt& params, uint32_t width, uint32_t height,
   params.eSpsPpsIdStrategy = CONSTANT_ID;
   params.bPrefixNalAddingCtrl = false;
   params.bEnableFrameSkip = true;
+  if (threads > 0) params.iMultipleThreadIdc = static_cast<unsigned short>(threads);
+  if (threads > 1) {
+    layer.sSliceArgument.uiSliceMode = SM_FIXEDSLCNUM_SLICE;
+    layer.sSliceArgument.uiSliceNum = threads;
+  }
 }
 
 SoftwareEncoder::SoftwareEncoder() : reader_(CpuFrameReader::Create("SoftwareEncoder")) {}
@@ -55,6 +60,7 @@ bool SoftwareEncoder::initialize(const capture::DeviceHandle& device, const Enco
   height_ = config.height;
   fps_ = config.fps != 0 ? config.fps : kDefaultFps;
   bitrate_bps_ = config.bitrate_bps != 0 ? config.bitrate_bps : kDefaultBitrate;
+  threads_ = config.threads;
   if (width_ * height_ * fps_ > kHeavyPixelRate) {
     spdlog::warn("SoftwareEncoder: {}x{}@{} is heavy for CPU encoding; expect reduced frame rate (720p30 recommended)",
                  width_, height_, fps_);
@@ -66,6 +72,7 @@ bool SoftwareEncoder::initialize(const capture::DeviceHandle& device, const Enco
   resize_buffers();
   spdlog::info("SoftwareEncoder: OpenH264 ready, {}x{} @ {} fps, {} kbps", width_, height_, fps_,
                bitrate_bps_ / 1000);
+  if (threads_ > 0) spdlog::info("SoftwareEncoder: {} encoder threads, one slice each", threads_);
   return true;
 }
 
@@ -78,7 +85,7 @@ bool SoftwareEncoder::open_codec() {
   SEncParamExt params;
   std::memset(&params, 0, sizeof(params));
   encoder_->GetDefaultParams(&params);
-  fill_openh264_params(params, width_, height_, fps_, bitrate_bps_);
+  fill_openh264_params(params, width_, height_, fps_, bitrate_bps_, threads_);
   const int result = encoder_->InitializeExt(&params);
   if (result != 0) {
     spdlog::error("SoftwareEncoder: InitializeExt failed ({})", result);

@@ -45,6 +45,7 @@ class SoftwareEncoder final : public IVideoEncoder {
   uint32_t height_ = 0;
   uint32_t fps_ = 0;
   uint32_t bitrate_bps_ = 0;
+  uint32_t threads_ = 0;  // 0: the library's default
   std::atomic<bool> idr_requested_{false};
   std::vector<uint8_t> bgra_;  // packed copy for sources smaller than the picture
   std::vector<uint8_t> i420_;

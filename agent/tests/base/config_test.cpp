@@ -93,6 +93,9 @@ TEST(ParseArguments, OptionTable) {
        }},
       {{"--fps", "-1"}, [](const AgentConfig& c) { EXPECT_EQ(c.fps, 4294967295u); }},
       {{"--codec", "av1"}, [](const AgentConfig& c) { EXPECT_EQ(c.codec, "av1"); }},
+      {{"--encoder-threads", "2"}, [](const AgentConfig& c) { EXPECT_EQ(c.encoder_threads, 2u); }},
+      {{"--encoder-threads", "-3"}, [](const AgentConfig& c) { EXPECT_EQ(c.encoder_threads, 0u); }},
+      {{"--encoder-threads", "1000"}, [](const AgentConfig& c) { EXPECT_EQ(c.encoder_threads, kMaxEncoderThreads); }},
       {{"--saas-host", "api.example.test", "--saas-port", "8080", "--server-id", "id-1", "--agent-token", "id-1.sig",
         "--public-ip", "203.0.113.9"},
        [](const AgentConfig& c) {

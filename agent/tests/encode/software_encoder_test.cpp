@@ -209,6 +209,51 @@ TEST(OpenH264Params, RealTimeBaselineWithTheIntraPeriodRule) {
   EXPECT_EQ(params.uiIntraPeriod, 30u);
 }
 
+TEST(OpenH264Params, ThreadsComeWithAsManySlices) {
+  for (uint32_t threads : {0u, 1u, 2u, 4u}) {
+    SCOPED_TRACE(threads);
+    SEncParamExt params;
+    std::memset(&params, 0, sizeof(params));
+    ISVCEncoder* encoder = nullptr;
+    ASSERT_EQ(WelsCreateSVCEncoder(&encoder), 0);
+    encoder->GetDefaultParams(&params);
+    WelsDestroySVCEncoder(encoder);
+    const SEncParamExt defaults = params;
+    fill_openh264_params(params, 1280, 720, 60, 6000000, threads);
+    const SSliceArgument& slices = params.sSpatialLayers[0].sSliceArgument;
+    if (threads == 0) {
+      EXPECT_EQ(params.iMultipleThreadIdc, defaults.iMultipleThreadIdc);
+    } else {
+      EXPECT_EQ(params.iMultipleThreadIdc, threads);
+    }
+    if (threads > 1) {
+      EXPECT_EQ(slices.uiSliceMode, SM_FIXEDSLCNUM_SLICE);
+      EXPECT_EQ(slices.uiSliceNum, threads);
+    } else {
+      EXPECT_EQ(slices.uiSliceMode, defaults.sSpatialLayers[0].sSliceArgument.uiSliceMode);
+    }
+  }
+}
+
+TEST_F(SoftwareEncoderTest, TwoThreadsEncodeADecodablePicture) {
+  EncoderConfig config = config_of(320, 240);
+  config.threads = 2;
+  test::LogCapture log;
+  SoftwareEncoder encoder;
+  ASSERT_TRUE(encoder.initialize(source_->device(), config));
+  EXPECT_TRUE(log.contains("SoftwareEncoder: 2 encoder threads, one slice each")) << log.dump();
+  launcher::H264Decoder decoder;
+  launcher::DecodedPicture picture;
+  for (uint32_t n = 1; n <= 3; ++n) {
+    EncodedFrame out;
+    ASSERT_TRUE(encode_pattern(encoder, 320, 240, n, out));
+    EXPECT_EQ(out.key_frame, n == 1);
+    ASSERT_TRUE(decoder.decode(out.data, picture)) << "frame " << n;
+  }
+  EXPECT_EQ(picture.width, 320u);
+  EXPECT_EQ(picture.height, 240u);
+}
+
 TEST_F(SoftwareEncoderTest, ReconfiguredResolutionEncodesAtTheNewSize) {
   SoftwareEncoder encoder;
   ASSERT_TRUE(encoder.initialize(source_->device(), config_of(320, 240)));

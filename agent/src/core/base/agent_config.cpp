@@ -1,5 +1,7 @@
 #include "core/base/agent_config.h"
 
+#include <algorithm>
+
 #include <cstdlib>
 #include <functional>
 #include <iostream>
@@ -45,6 +47,12 @@ const ValueOption kValueOptions[] = {
     {"--fps", [](AgentConfig& c, const std::string& v) { c.fps = static_cast<uint32_t>(parse_int(v)); }},
     {"--bitrate", [](AgentConfig& c, const std::string& v) { c.bitrate = static_cast<uint32_t>(parse_int(v)); }},
     {"--codec", [](AgentConfig& c, const std::string& v) { c.codec = v; }},
+    // A tuning knob for operators, not in the usage text: negative values
+    // mean the default, large ones the most threads the agent uses.
+    {"--encoder-threads",
+     [](AgentConfig& c, const std::string& v) {
+       c.encoder_threads = static_cast<uint32_t>(std::clamp<int64_t>(parse_int(v), 0, kMaxEncoderThreads));
+     }},
     {"--saas-host", [](AgentConfig& c, const std::string& v) { c.saas_host = v; }},
     {"--saas-port", [](AgentConfig& c, const std::string& v) { c.saas_port = static_cast<uint16_t>(parse_int(v)); }},
     {"--server-id", [](AgentConfig& c, const std::string& v) { c.server_id = v; }},

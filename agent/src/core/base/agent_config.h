@@ -6,6 +6,8 @@
 
 namespace vn {
 
+inline constexpr uint32_t kMaxEncoderThreads = 16;
+
 // The agent's configuration, filled from the command line once per process.
 // Each session works on a copy that the backend's prepare_session may override.
 struct AgentConfig {
@@ -15,6 +17,9 @@ struct AgentConfig {
   uint32_t fps = 60;
   uint32_t bitrate = 30000000;  // bits per second
   std::string codec = "h264";
+  // Threads of the software encoder (with as many slices); 0 = the library's
+  // default. At most kMaxEncoderThreads.
+  uint32_t encoder_threads = 0;
   uint32_t max_duration_sec = 0;  // 0 = unlimited; only set by prepare_session
   std::string saas_host;
   uint16_t saas_port = 443;

@@ -74,6 +74,7 @@ encode::EncoderConfig encoder_config_for(const AgentConfig& config) {
   encoder.max_bitrate_bps = config.bitrate + config.bitrate / 2;
   encoder.codec = config.codec;
   encoder.low_latency = true;
+  encoder.threads = config.encoder_threads;
   return encoder;
 }
 
