@@ -1,10 +1,10 @@
 #include <d3d11.h>
+#include <wrl/client.h>
 
 #include <spdlog/spdlog.h>
 
 #include <utility>
 
-#include "core/base/com_release_win.h"
 #include "core/base/log_limit.h"
 #include "encode/cpu_frame_reader.h"
 
@@ -24,13 +24,8 @@ class StagingFrameReader final : public CpuFrameReader {
       return false;
     }
     auto* d3d = static_cast<ID3D11Device*>(device.native);
-    if (d3d != device_) {
-      d3d->AddRef();
-      release_com(device_);
-      device_ = d3d;
-    }
-    release_com(context_);
-    device_->GetImmediateContext(&context_);
+    if (d3d != device_.Get()) device_ = d3d;  // takes its own reference
+    device_->GetImmediateContext(context_.ReleaseAndGetAddressOf());
     if (context_ == nullptr) {
       spdlog::error("{}: no immediate context", owner_);
       return false;
@@ -41,12 +36,12 @@ class StagingFrameReader final : public CpuFrameReader {
   void close() override {
     unmap();
     reset();
-    release_com(context_);
-    release_com(device_);
+    context_.Reset();
+    device_.Reset();
   }
 
   void reset() override {
-    release_com(staging_);
+    staging_.Reset();
     staging_width_ = 0;
     staging_height_ = 0;
   }
@@ -67,8 +62,8 @@ class StagingFrameReader final : public CpuFrameReader {
       staging_desc.BindFlags = 0;
       staging_desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
       staging_desc.MiscFlags = 0;
-      if (FAILED(device_->CreateTexture2D(&staging_desc, nullptr, &staging_)) || staging_ == nullptr) {
-        staging_ = nullptr;
+      if (FAILED(device_->CreateTexture2D(&staging_desc, nullptr, staging_.ReleaseAndGetAddressOf())) || staging_ == nullptr) {
+        staging_.Reset();
         if (staging_failures_.next()) spdlog::error("{}: staging texture creation failed", owner_);
         return false;
       }
@@ -78,9 +73,9 @@ class StagingFrameReader final : public CpuFrameReader {
           desc.Format == DXGI_FORMAT_R8G8B8A8_UNORM || desc.Format == DXGI_FORMAT_R8G8B8A8_UNORM_SRGB;
     }
 
-    context_->CopyResource(staging_, texture);
+    context_->CopyResource(staging_.Get(), texture);
     D3D11_MAPPED_SUBRESOURCE mapped{};
-    if (FAILED(context_->Map(staging_, 0, D3D11_MAP_READ, 0, &mapped))) {
+    if (FAILED(context_->Map(staging_.Get(), 0, D3D11_MAP_READ, 0, &mapped))) {
       if (map_failures_.next()) spdlog::error("{}: Map failed", owner_);
       return false;
     }
@@ -94,15 +89,15 @@ class StagingFrameReader final : public CpuFrameReader {
   }
 
   void unmap() override {
-    if (mapped_ && context_ != nullptr && staging_ != nullptr) context_->Unmap(staging_, 0);
+    if (mapped_ && context_ != nullptr && staging_ != nullptr) context_->Unmap(staging_.Get(), 0);
     mapped_ = false;
   }
 
  private:
   std::string owner_;
-  ID3D11Device* device_ = nullptr;
-  ID3D11DeviceContext* context_ = nullptr;
-  ID3D11Texture2D* staging_ = nullptr;
+  Microsoft::WRL::ComPtr<ID3D11Device> device_;
+  Microsoft::WRL::ComPtr<ID3D11DeviceContext> context_;
+  Microsoft::WRL::ComPtr<ID3D11Texture2D> staging_;
   UINT staging_width_ = 0;
   UINT staging_height_ = 0;
   bool source_is_rgba_ = false;

@@ -1,10 +1,10 @@
 #include <d3d11.h>
+#include <wrl/client.h>
 
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
 
-#include "core/base/com_release_win.h"
 #include "core/base/log_limit.h"
 #include "core/base/seh_guard_win.h"
 #include "encode/nvenc_device.h"
@@ -35,15 +35,12 @@ class D3D11NvencDevice final : public NvencDevice {
       spdlog::error("NvencEncoder::initialize received null D3D11 device");
       return false;
     }
-    auto* d3d = static_cast<ID3D11Device*>(device.native);
-    d3d->AddRef();
-    release_com(device_);
-    device_ = d3d;
-    release_com(context_);
+    device_ = static_cast<ID3D11Device*>(device.native);  // takes its own reference
+    context_.Reset();
     uint32_t code = 0;
-    if (!seh_guarded([this] { device_->GetImmediateContext(&context_); }, &code)) {
+    if (!seh_guarded([this] { device_->GetImmediateContext(context_.ReleaseAndGetAddressOf()); }, &code)) {
       spdlog::error("NVENC: SEH exception 0x{:08X} during GetImmediateContext", code);
-      context_ = nullptr;
+      context_.Reset();
       return false;
     }
     if (context_ == nullptr) {
@@ -54,7 +51,7 @@ class D3D11NvencDevice final : public NvencDevice {
   }
 
   NV_ENC_DEVICE_TYPE type() const override { return NV_ENC_DEVICE_TYPE_DIRECTX; }
-  void* session_device() const override { return device_; }
+  void* session_device() const override { return device_.Get(); }
 
   bool create_input(const NvencSession& session, uint32_t width, uint32_t height) override {
     session_ = session;
@@ -78,10 +75,10 @@ class D3D11NvencDevice final : public NvencDevice {
     uint32_t code = 0;
     bool copied = false;
     if (desc.Width == width_ && desc.Height == height_) {
-      copied = seh_guarded([&] { context_->CopyResource(texture_, source); }, &code);
+      copied = seh_guarded([&] { context_->CopyResource(texture_.Get(), source); }, &code);
     } else {
       const D3D11_BOX box{0, 0, 0, std::min<UINT>(desc.Width, width_), std::min<UINT>(desc.Height, height_), 1};
-      copied = seh_guarded([&] { context_->CopySubresourceRegion(texture_, 0, 0, 0, 0, source, 0, &box); }, &code);
+      copied = seh_guarded([&] { context_->CopySubresourceRegion(texture_.Get(), 0, 0, 0, 0, source, 0, &box); }, &code);
     }
     if (!copied) {
       if (load_failures_.next()) spdlog::error("NVENC: SEH exception 0x{:08X} during CopyResource", code);
@@ -126,8 +123,8 @@ class D3D11NvencDevice final : public NvencDevice {
   }
 
   void close() override {
-    release_com(context_);
-    release_com(device_);
+    context_.Reset();
+    device_.Reset();
   }
 
  private:
@@ -141,10 +138,10 @@ class D3D11NvencDevice final : public NvencDevice {
     desc.SampleDesc.Count = 1;
     desc.Usage = D3D11_USAGE_DEFAULT;
     desc.BindFlags = D3D11_BIND_RENDER_TARGET;
-    const HRESULT hr = device_->CreateTexture2D(&desc, nullptr, &texture_);
+    const HRESULT hr = device_->CreateTexture2D(&desc, nullptr, texture_.ReleaseAndGetAddressOf());
     if (FAILED(hr) || texture_ == nullptr) {
       spdlog::error("Failed to create staging texture: 0x{:08X}", static_cast<uint32_t>(hr));
-      texture_ = nullptr;
+      texture_.Reset();
       return false;
     }
     texture_format_ = format;
@@ -154,7 +151,7 @@ class D3D11NvencDevice final : public NvencDevice {
     registration.resourceType = NV_ENC_INPUT_RESOURCE_TYPE_DIRECTX;
     registration.width = width_;
     registration.height = height_;
-    registration.resourceToRegister = texture_;
+    registration.resourceToRegister = texture_.Get();
     registration.bufferFormat = format == DXGI_FORMAT_R8G8B8A8_UNORM ? NV_ENC_BUFFER_FORMAT_ABGR : NV_ENC_BUFFER_FORMAT_ARGB;
     registration.bufferUsage = NV_ENC_INPUT_IMAGE;
     const NVENCSTATUS status = session_.api->nvEncRegisterResource(session_.encoder, &registration);
@@ -175,12 +172,12 @@ class D3D11NvencDevice final : public NvencDevice {
       seh_guarded([&] { session_.api->nvEncUnregisterResource(session_.encoder, registered_); }, &code);
     }
     registered_ = nullptr;
-    release_com(texture_);
+    texture_.Reset();
   }
 
-  ID3D11Device* device_ = nullptr;
-  ID3D11DeviceContext* context_ = nullptr;
-  ID3D11Texture2D* texture_ = nullptr;
+  Microsoft::WRL::ComPtr<ID3D11Device> device_;
+  Microsoft::WRL::ComPtr<ID3D11DeviceContext> context_;
+  Microsoft::WRL::ComPtr<ID3D11Texture2D> texture_;
   DXGI_FORMAT texture_format_ = DXGI_FORMAT_UNKNOWN;
   NvencSession session_;
   uint32_t width_ = 0;
