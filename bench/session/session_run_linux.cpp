@@ -7,6 +7,7 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -83,6 +84,46 @@ Samples measure_conversion(DesktopCapturer& capturer, uint32_t width, uint32_t h
   return samples;
 }
 
+// One frame from the encoder's return to its last datagram handed to the
+// kernel; times on now_us().
+struct FrameRecord {
+  uint64_t encoded_us = 0;      // the encoder returned the picture
+  size_t bytes = 0;             // the access unit
+  uint64_t handed_over_us = 0;  // the loop's last run of it was queued on the sender
+  uint64_t last_datagram = 0;   // its last datagram's number in the sender's count
+};
+
+// The sender's running totals of datagrams handed to the kernel, timed (on
+// the sender's strand).
+class HandedLog {
+ public:
+  void record(uint64_t total) {
+    const uint64_t now = now_us();
+    std::lock_guard lock(mutex_);
+    entries_.emplace_back(total, now);
+  }
+  // When the running total first reached `count`; 0 if it never did.
+  uint64_t time_reaching(uint64_t count) const {
+    std::lock_guard lock(mutex_);
+    const auto it = std::lower_bound(entries_.begin(), entries_.end(), count,
+                                     [](const auto& entry, uint64_t value) { return entry.first < value; });
+    return it == entries_.end() ? 0 : it->second;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::pair<uint64_t, uint64_t>> entries_;
+};
+
+void print_budget(const char* name, const Samples& samples) {
+  if (samples.empty()) {
+    std::printf("    %-44s %9s\n", name, "n/a");
+    return;
+  }
+  std::printf("    %-44s %9.3f %9.3f %9.3f\n", name, ms(samples.percentile(0.5)), ms(samples.percentile(0.99)),
+              ms(samples.mean()));
+}
+
 void print_stage(const char* name, uint64_t sum_us, uint64_t frames, const Samples& samples) {
   const double mean = frames == 0 ? 0.0 : static_cast<double>(sum_us) / static_cast<double>(frames);
   if (samples.empty()) {
@@ -121,13 +162,12 @@ bool run_config(const Config& config) {
 
   PendingFrame pending;
   StageSamples stages;
-  ProbeClock clock;
   TimedCapturer capturer(DesktopCapturer::Create(), pending);
   if (!capturer.initialize() || !capturer.select_output(0)) {
     std::printf("  the X11 capturer did not start\n");
     return false;
   }
-  TimedEncoder encoder(pending, clock);
+  TimedEncoder encoder(pending);
   encode::EncoderConfig encoder_config;
   encoder_config.width = config.width;
   encoder_config.height = config.height;
@@ -173,19 +213,30 @@ bool run_config(const Config& config) {
     counters.video_send_errors = sender.send_errors();
     return counters;
   };
-  parts.send = [&](const std::vector<network::Packet>& batch) {
-    if (const auto split = clock.take()) {
-      stages.packetize.add(split->first);
-      stages.seal.add(split->second);
-    } else {
-      ++stages.unsplit_frames;
+  HandedLog handed;
+  sender.set_handed_observer([&handed](uint64_t total) { handed.record(total); });
+  std::vector<FrameRecord> records;
+  FrameRecord current;
+  uint64_t enqueued = 0;
+  const auto close_frame = [&] {
+    if (current.last_datagram != 0) records.push_back(current);
+    current = {};
+  };
+  encoder.on_picture = [&](uint64_t done_us, size_t bytes) {
+    close_frame();
+    current.encoded_us = done_us;
+    current.bytes = bytes;
+  };
+  parts.send = [&](std::vector<network::Datagram>& run) {
+    if (current.last_datagram == 0) {
+      stages.capture.add(pending.capture_us);
+      stages.encode.add(pending.encode_us);
+      pending = {};
     }
-    const uint64_t t0 = now_us();
-    sender.enqueue(batch);
-    stages.enqueue.add(now_us() - t0);
-    stages.capture.add(pending.capture_us);
-    stages.encode.add(pending.encode_us);
-    pending = {};
+    enqueued += run.size();
+    sender.enqueue_datagrams(run);
+    current.handed_over_us = now_us();
+    current.last_datagram = enqueued;
   };
 
   FrameLoopSettings settings;
@@ -196,8 +247,9 @@ bool run_config(const Config& config) {
   FrameLoopTotals totals;
   {
     StopAfter stopper(running, config.seconds);
-    totals = FrameLoop(parts, settings, clock).run(running);
+    totals = FrameLoop(parts, settings).run(running);
   }
+  close_frame();
   const double elapsed_s = static_cast<double>(now_us() - start_us) / 1e6;
 
   // Let the queue drain and the last datagrams arrive before counting.
@@ -224,12 +276,38 @@ bool run_config(const Config& config) {
   std::printf("  stage (per frame)          mean ms    p50 ms\n");
   print_stage("capture", st.capture_us, frames, stages.capture);
   print_stage("encode (incl. convert)", st.encode_us, frames, stages.encode);
-  print_stage("packetize + FEC", st.packetize_us, frames, stages.packetize);
-  print_stage("seal", st.seal_us, frames, stages.seal);
-  print_stage("enqueue", st.enqueue_us, frames, stages.enqueue);
-  if (stages.unsplit_frames != 0 || stages.packetize.sum() != st.packetize_us || stages.seal.sum() != st.seal_us) {
-    std::printf("  note: per-frame packetize/seal samples differ from the loop's sums (%llu frames unsplit)\n",
-                static_cast<unsigned long long>(stages.unsplit_frames));
+  print_stage("packetize + FEC", st.packetize_us, frames, Samples{});
+  print_stage("seal", st.seal_us, frames, Samples{});
+  print_stage("enqueue", st.enqueue_us, frames, Samples{});
+
+  // Per frame from the encoder's return: the loop's own work (packetize, FEC,
+  // seal, hand-over), and until the sender handed its last datagram to the
+  // kernel; key frames and the largest tenth apart, as they carry most bytes.
+  Samples own_work, to_kernel;
+  std::vector<size_t> sizes;
+  for (const FrameRecord& r : records) sizes.push_back(r.bytes);
+  std::sort(sizes.begin(), sizes.end());
+  const size_t large = sizes.empty() ? 0 : sizes[sizes.size() * 9 / 10];
+  Samples to_kernel_large;
+  uint64_t unmatched = 0;
+  for (const FrameRecord& r : records) {
+    own_work.add(r.handed_over_us - r.encoded_us);
+    const uint64_t at_kernel = handed.time_reaching(r.last_datagram);
+    if (at_kernel == 0 || at_kernel < r.encoded_us) {
+      ++unmatched;
+      continue;
+    }
+    to_kernel.add(at_kernel - r.encoded_us);
+    if (r.bytes >= large) to_kernel_large.add(at_kernel - r.encoded_us);
+  }
+  std::printf("  per frame from the encoder's return          p50 ms    p99 ms   mean ms\n");
+  print_budget("agent's own work (packetize..hand-over)", own_work);
+  print_budget("last datagram handed to the kernel", to_kernel);
+  char large_name[64];
+  std::snprintf(large_name, sizeof(large_name), "  the largest tenth (>= %.1f KB)", static_cast<double>(large) / 1024.0);
+  print_budget(large_name, to_kernel_large);
+  if (unmatched != 0) {
+    std::printf("    (%llu frames without a hand-over time)\n", static_cast<unsigned long long>(unmatched));
   }
 
   const double encode_mean = per_frame(st.encode_us);
@@ -239,7 +317,7 @@ bool run_config(const Config& config) {
               encode::convert_path_name(encode::best_convert_path()), ms(convert_mean),
               ms(conversion.percentile(0.5)), encode_mean > 0 ? 100.0 * convert_mean / encode_mean : 0.0);
   const double own = per_frame(st.capture_us + st.packetize_us + st.seal_us + st.enqueue_us);
-  std::printf("  agent's own work (capture + packetize + seal + enqueue): %.3f ms/frame = %.1f %% of encode time\n",
+  std::printf("  capture + packetize + seal + enqueue: %.3f ms/frame = %.1f %% of encode time\n",
               ms(own), encode_mean > 0 ? 100.0 * own / encode_mean : 0.0);
   if (encode_mean > convert_mean) {
     std::printf("    with the conversion counted as the agent's: %.3f ms = %.1f %% of the encode proper\n",

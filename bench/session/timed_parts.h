@@ -1,19 +1,16 @@
 #pragma once
 
-// The session's parts with stopwatches: a loop clock that catches the frame
-// loop's own clock reads around packetizing and sealing, and the X11 capturer
-// and software encoder timing each call. Main thread only.
+// The session's parts with stopwatches: the X11 capturer and the software
+// encoder timing each call. Main thread only.
 
-#include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <utility>
 
 #include "capture/desktop_capturer.h"
 #include "core/base/clock.h"
-#include "core/base/loop_clock.h"
 #include "encode/software_encoder.h"
 #include "session/samples.h"
 
@@ -22,56 +19,15 @@ namespace vn::bench {
 using capture::CaptureStatus;
 using capture::DesktopCapturer;
 
-// Per-frame stage samples. The loop's StageTimes are sums; these are the same
-// stages one frame at a time, for the medians.
+// Per-frame samples of the stages the loop does not split into frames.
 struct StageSamples {
-  Samples capture, encode, packetize, seal, enqueue;
-  uint64_t unsplit_frames = 0;  // frames whose packetize/seal could not be told apart
+  Samples capture, encode;
 };
 
 // Time of the stages of the frame being built, until it reaches the sender.
 struct PendingFrame {
   uint64_t capture_us = 0;  // every capture call since the last frame went out
   uint64_t encode_us = 0;   // every encode call since then (skipped pictures included)
-};
-
-// The loop clock with a probe: after an encode that produced a picture, it
-// keeps the loop's next clock reads. The loop reads the clock at the end of
-// the encode, at the end of packetizing, and around sealing, so four reads lie
-// between the encoder's return and the send callback; their differences are
-// exactly the loop's packetize and seal figures for that frame.
-class ProbeClock final : public LoopClock {
- public:
-  uint64_t now_us() override {
-    const uint64_t now = vn::now_us();
-    if (armed_) {
-      if (count_ < reads_.size()) reads_[count_] = now;
-      ++count_;
-    }
-    return now;
-  }
-  void sleep_us(uint64_t duration_us) override { system_loop_clock().sleep_us(duration_us); }
-  void spin() override { system_loop_clock().spin(); }
-
-  void arm() {
-    armed_ = true;
-    count_ = 0;
-  }
-  void disarm() { armed_ = false; }
-
-  // At the send callback: the frame's packetize and seal times, when the
-  // reads since the encode are the expected four.
-  std::optional<std::pair<uint64_t, uint64_t>> take() {
-    const bool ok = armed_ && count_ == reads_.size();
-    armed_ = false;
-    if (!ok) return std::nullopt;
-    return std::make_pair(reads_[1] - reads_[0], reads_[3] - reads_[2]);
-  }
-
- private:
-  bool armed_ = false;
-  size_t count_ = 0;
-  std::array<uint64_t, 4> reads_{};
 };
 
 // The X11 capturer, timing each capture_frame() call.
@@ -107,10 +63,11 @@ class TimedCapturer final : public DesktopCapturer {
   PendingFrame& pending_;
 };
 
-// The software encoder, timing each encode() call and arming the probe clock.
+// The software encoder, timing each encode() call and telling `on_picture`
+// the time each picture came out.
 class TimedEncoder final : public encode::IVideoEncoder {
  public:
-  TimedEncoder(PendingFrame& pending, ProbeClock& clock) : pending_(pending), clock_(clock) {}
+  explicit TimedEncoder(PendingFrame& pending) : pending_(pending) {}
 
   bool initialize(const capture::DeviceHandle& device, const encode::EncoderConfig& config) override {
     return inner_.initialize(device, config);
@@ -118,12 +75,12 @@ class TimedEncoder final : public encode::IVideoEncoder {
   bool encode(const capture::CapturedFrame& frame, encode::EncodedFrame& out) override {
     const uint64_t t0 = now_us();
     const bool encoded = inner_.encode(frame, out);
-    pending_.encode_us += now_us() - t0;
+    const uint64_t t1 = now_us();
+    pending_.encode_us += t1 - t0;
     if (encoded) {
-      clock_.arm();
       if (out.key_frame) ++key_frames;
+      if (on_picture) on_picture(t1, out.data.size());
     } else {
-      clock_.disarm();
       ++skipped;
     }
     return encoded;
@@ -138,11 +95,11 @@ class TimedEncoder final : public encode::IVideoEncoder {
 
   uint64_t skipped = 0;     // pictures the encoder produced nothing for
   uint64_t key_frames = 0;  // key frames among the pictures encoded
+  std::function<void(uint64_t done_us, size_t bytes)> on_picture;
 
  private:
   encode::SoftwareEncoder inner_;
   PendingFrame& pending_;
-  ProbeClock& clock_;
 };
 
 }  // namespace vn::bench

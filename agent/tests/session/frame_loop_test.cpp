@@ -2,14 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
+#include <chrono>
+#include <functional>
+#include <optional>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "network/transport/udp_sender.h"
 #include "support/fake_capturer.h"
+#include "support/fake_datagram_writer.h"
 #include "support/fake_clock.h"
 #include "support/fake_encoder.h"
+#include "support/io_threads.h"
 #include "support/log_capture.h"
 
 namespace vn {
@@ -30,7 +38,9 @@ struct LoopRig {
   SessionFlags flags;
   std::atomic<bool> running{true};
   std::atomic<bool> connected{true};
-  std::vector<size_t> batches;  // packets per queued batch
+  std::vector<size_t> batches;  // datagrams per run handed to the sender
+  // Takes the runs instead of `batches` when set.
+  std::function<void(std::vector<network::Datagram>&)> on_send;
   uint32_t bitrate_request = 0;
   uint32_t max_duration_sec = 0;
 
@@ -51,7 +61,11 @@ struct LoopRig {
     parts.packetizer = &packetizer;
     parts.encryption = &encryption;
     parts.flags = &flags;
-    parts.send = [this](const std::vector<network::Packet>& batch) { batches.push_back(batch.size()); };
+    parts.send = [this](std::vector<network::Datagram>& datagrams) {
+      if (on_send) return on_send(datagrams);
+      batches.push_back(datagrams.size());
+      datagrams.clear();
+    };
     parts.launcher_connected = [this] { return connected.load(); };
     parts.take_bitrate_request = [this] { return std::exchange(bitrate_request, 0u); };
     FrameLoopSettings settings;
@@ -154,6 +168,66 @@ TEST(FrameLoop, ContentSlowerThanTheFrameRateGetsNoKeyFrames) {
     for (size_t i = 1; i < rig.encoder.encoded.size(); ++i) keys += rig.encoder.encoded[i].key_frame ? 1 : 0;
     EXPECT_EQ(keys, c.key_frames) << c.fps << " fps, " << c.still_slots << " still";
   }
+}
+
+// A frame of 400 KB: its data packets reach the socket while the
+// packetizer has not yet computed a single repair packet (the loop is held at
+// the hand-over of the last data packet until they are all on the wire), and
+// the wire then carries data 0..N-1 and repair N..N+R-1, each sealed in place.
+TEST(FrameLoop, DataPacketsLeaveBeforeTheRepairIsComputed) {
+  test::LogCapture log;
+  LoopRig rig;
+  rig.encoder.frame_bytes = 400 * 1024;
+  rig.packetizer.set_repair_ratio(2000);
+  const uint32_t data_packets = (400 * 1024 + network::kSymbolSize - 1) / network::kSymbolSize;
+  const uint32_t repair_packets = network::Packetizer::repair_count(data_packets, 2000, false);
+  test::IoThreads io(2);
+  test::FakeDatagramWire wire;
+  network::UdpSender sender(io.io(), "127.0.0.1", 9, 0, [&](uintptr_t) { return wire.make_writer(); });
+  ASSERT_TRUE(sender.open()) << log.dump();
+
+  const auto header_of = [](const std::vector<uint8_t>& datagram) {
+    return network::PacketHeader::parse(datagram).value_or(network::PacketHeader{});
+  };
+  std::optional<size_t> on_wire_at_last_data;
+  rig.on_send = [&](std::vector<network::Datagram>& run) {
+    const bool ends_data = (header_of(run.back()).flags & network::kFlagLastData) != 0;
+    sender.enqueue_datagrams(run);
+    if (ends_data) {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (wire.accepted().size() < data_packets && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      on_wire_at_last_data = wire.accepted().size();
+    }
+  };
+  rig.run(60, 1);
+  ASSERT_EQ(on_wire_at_last_data, std::optional<size_t>(data_packets));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (sender.packets_sent() < data_packets + repair_packets && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_EQ(sender.packets_sent(), data_packets + repair_packets);
+
+  const std::vector<std::vector<uint8_t>> datagrams = wire.accepted();
+  std::array<uint8_t, 32> key;
+  key.fill(7);
+  std::vector<uint8_t> rebuilt;
+  for (size_t i = 0; i < datagrams.size(); ++i) {
+    const network::PacketHeader header = header_of(datagrams[i]);
+    ASSERT_EQ(header.packet_index, i);
+    EXPECT_EQ((header.flags & network::kFlagRepair) != 0, i >= data_packets) << i;
+    if (i >= data_packets) continue;
+    const std::span<const uint8_t> bytes(datagrams[i]);
+    std::vector<uint8_t> plain(bytes.size() - network::PacketHeader::kSize - network::Encryption::kTagSize);
+    ASSERT_TRUE(network::open_sealed_packet(key, bytes.first<network::PacketHeader::kSize>(),
+                                            bytes.subspan(network::PacketHeader::kSize), plain.data()))
+        << i;
+    rebuilt.insert(rebuilt.end(), plain.begin(), plain.end());
+  }
+  ASSERT_EQ(rebuilt.size(), 400u * 1024);
+  const uint32_t number = rig.encoder.encoded.at(0).frame_number;
+  for (size_t i = 0; i < rebuilt.size(); ++i) ASSERT_EQ(rebuilt[i], static_cast<uint8_t>(number + i * 13)) << i;
 }
 
 TEST(FrameLoop, NoRepeatBeforeTheFirstFrame) {

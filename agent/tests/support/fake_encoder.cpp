@@ -14,7 +14,8 @@ bool FakeEncoder::encode(const capture::CapturedFrame& frame, encode::EncodedFra
   const bool key = idr_pending_.exchange(false);
   encoded.push_back({start, frame.frame_number, key});
   if (!encode_ok) return false;
-  out.data.assign(100, 0x42);
+  out.data.resize(frame_bytes);
+  for (size_t i = 0; i < frame_bytes; ++i) out.data[i] = static_cast<uint8_t>(frame.frame_number + i * 13);
   out.frame_number = frame.frame_number;
   out.capture_timestamp_us = frame.timestamp_us;
   out.key_frame = key;

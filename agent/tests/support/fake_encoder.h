@@ -10,7 +10,7 @@
 
 namespace vn::test {
 
-// An encoder that turns every frame into a small access unit and records what
+// An encoder that turns every frame into an access unit of frame_bytes and records what
 // it was asked to do. `on_encode` (optional) runs first in each encode call.
 class FakeEncoder final : public encode::IVideoEncoder {
  public:
@@ -33,6 +33,7 @@ class FakeEncoder final : public encode::IVideoEncoder {
 
   bool initialize_ok = true;
   bool encode_ok = true;
+  size_t frame_bytes = 100;  // the size of every access unit
   std::function<void()> on_encode;
   std::vector<Encoded> encoded;
   std::vector<uint32_t> bitrates;

@@ -128,5 +128,45 @@ TEST(Packetizer, RepairIndicesWrapAtEightBits) {
   }
 }
 
+// The sink sees the same packets as the list, with the data packets flushed
+// before any repair packet is made.
+TEST(Packetizer, TheSinkGetsTheDataPacketsFlushedBeforeTheRepair) {
+  ASSERT_TRUE(erasure_code_init());
+  struct Recorder final : PacketSink {
+    void packet(const PacketHeader& header, std::span<const uint8_t> payload) override {
+      events.push_back(header.packet_index);
+      packets.push_back(Packet{header, std::vector<uint8_t>(payload.begin(), payload.end())});
+    }
+    void flush() override { events.push_back(-1); }
+    std::vector<int> events;  // packet indices, -1 for a flush
+    std::vector<Packet> packets;
+  };
+  struct Case {
+    size_t length;
+    uint32_t ratio;
+    std::vector<int> events;
+  };
+  const std::vector<Case> cases = {
+      {5 * kSymbolSize, 4000, {0, 1, 2, 3, 4, -1, 5, 6, -1}},
+      {3 * kSymbolSize - 5, 0, {0, 1, 2, -1}},
+      {kSymbolSize, 10000, {0, -1}},
+  };
+  for (const Case& c : cases) {
+    Packetizer packetizer;
+    packetizer.set_repair_ratio(c.ratio);
+    const auto frame = frame_of(c.length, false);
+    Recorder recorder;
+    packetizer.packetize(frame, recorder);
+    EXPECT_EQ(recorder.events, c.events) << c.length;
+    std::vector<Packet> listed;
+    packetizer.packetize(frame, listed);
+    ASSERT_EQ(recorder.packets.size(), listed.size());
+    for (size_t i = 0; i < listed.size(); ++i) {
+      EXPECT_EQ(recorder.packets[i].header, listed[i].header) << i;
+      EXPECT_EQ(recorder.packets[i].payload, listed[i].payload) << i;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vn::network

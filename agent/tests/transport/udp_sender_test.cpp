@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "network/transport/udp_sender.h"
+#include "support/fake_datagram_writer.h"
 #include "support/log_capture.h"
 #include "transport/udp_test_support.h"
 
@@ -84,6 +85,76 @@ TEST(UdpSender, SendErrorsAreCountedRateLimitedAndTheChainGoesOn) {
   EXPECT_EQ(sender.queued(), 0u);
   // The first five and the 120th.
   EXPECT_EQ(lines_containing(log, "warning: UDP send error: "), 6u) << log.dump();
+}
+
+// The kernel takes less than it is offered: the chain goes on with the rest
+// (after a wait for writability when the buffer was full), counts each
+// refused datagram as one send error and skips it, and keeps the order.
+TEST(UdpSender, PartialWritesLoseNothingButTheRefusedAndKeepTheOrder) {
+  struct Case {
+    const char* name;
+    std::vector<test::FakeWriteStep> steps;
+    std::vector<uint32_t> refused;  // frame ids the kernel refused
+  };
+  const std::vector<Case> cases = {
+      {"short counts", {{.accept = 3}, {.accept = 1}, {.accept = 40}, {.accept = 0}, {.accept = 2}}, {}},
+      {"buffer full mid-batch", {{.accept = 5, .would_block = true}, {.accept = 0, .would_block = true}}, {}},
+      {"one refused mid-batch", {{.accept = 2, .refuse = 1}}, {2}},
+      {"refused, then full", {{.accept = 0, .refuse = 2, .would_block = true}, {.accept = 10, .refuse = 1}}, {0, 1, 12}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::LogCapture log;
+    test::IoThreads io(2);
+    test::FakeDatagramWire wire;
+    wire.script(c.steps);
+    UdpSender sender(io.io(), "127.0.0.1", 9, 0, [&](uintptr_t) { return wire.make_writer(); });
+    ASSERT_TRUE(sender.open()) << log.dump();
+    std::vector<Packet> batch;
+    for (uint32_t i = 0; i < 100; ++i) batch.push_back(make_packet(i, 10 + i));
+    sender.enqueue(batch);
+
+    const uint64_t expected_sent = 100 - c.refused.size();
+    ASSERT_TRUE(eventually([&] { return sender.packets_sent() + sender.send_errors() == 100; }))
+        << sender.packets_sent() << " sent, " << sender.send_errors() << " errors";
+    EXPECT_EQ(sender.packets_sent(), expected_sent);
+    EXPECT_EQ(sender.send_errors(), c.refused.size());
+    EXPECT_EQ(lines_containing(log, "warning: UDP send error: No buffer space available"), c.refused.size());
+    std::vector<std::vector<uint8_t>> expected;
+    uint64_t expected_bytes = 0;
+    for (const Packet& packet : batch) {
+      if (std::find(c.refused.begin(), c.refused.end(), packet.header.frame_id) != c.refused.end()) continue;
+      expected.push_back(wire_bytes(packet));
+      expected_bytes += expected.back().size();
+    }
+    EXPECT_EQ(wire.accepted(), expected);
+    EXPECT_EQ(sender.bytes_sent(), expected_bytes);
+    EXPECT_EQ(sender.queued(), 0u);
+    for (const size_t offered : wire.offered()) EXPECT_LE(offered, kMaxDatagramsPerWrite);
+  }
+}
+
+// Datagrams laid out by the producer go out as they are, after the queued
+// ones, and the observer sees the running total of datagrams handed over.
+TEST(UdpSender, LaidOutDatagramsAreQueuedAsTheyAreAndTheObserverCountsThem) {
+  test::LogCapture log;
+  test::IoThreads io(2);
+  test::FakeDatagramWire wire;
+  wire.script({{.accept = 7}});
+  UdpSender sender(io.io(), "127.0.0.1", 9, 0, [&](uintptr_t) { return wire.make_writer(); });
+  ASSERT_TRUE(sender.open()) << log.dump();
+  std::atomic<uint64_t> handed{0};
+  sender.set_handed_observer([&](uint64_t total) { handed = total; });
+  std::vector<Datagram> datagrams;
+  for (uint8_t i = 0; i < 20; ++i) datagrams.push_back(Datagram(30, i));
+  const std::vector<Datagram> expected = datagrams;
+  datagrams.reserve(64);
+  sender.enqueue_datagrams(datagrams);
+  EXPECT_TRUE(datagrams.empty());
+  EXPECT_GE(datagrams.capacity(), 64u);
+  ASSERT_TRUE(eventually([&] { return handed.load() == 20; })) << handed.load();
+  EXPECT_EQ(wire.accepted(), expected);
+  EXPECT_EQ(sender.bytes_sent(), 20u * 30);
 }
 
 TEST(UdpSender, OverflowDropsTheOldestAndKeepsWholeBatches) {

@@ -88,21 +88,15 @@ FrameLoop::Next FrameLoop::iterate() {
   pace();
   if (!capture_into_frame()) return Next::kContinue;
 
-  uint64_t t0 = clock_.now_us();
+  const uint64_t t0 = clock_.now_us();
   const bool encoded = parts_.encoder->encode(frame_, encoded_);
   if (!repeat_) parts_.capture->release_frame();
-  uint64_t t1 = clock_.now_us();
+  const uint64_t t1 = clock_.now_us();
   totals_.stages.encode_us += t1 - t0;
   if (!encoded) {
     ++skipped_window_;
     return Next::kContinue;
   }
-
-  packets_.clear();
-  parts_.packetizer->packetize(
-      {encoded_.data, encoded_.frame_number, encoded_.capture_timestamp_us, encoded_.key_frame}, packets_);
-  t0 = clock_.now_us();
-  totals_.stages.packetize_us += t0 - t1;
 
   if (!parts_.encryption->has_key()) {
     ++totals_.no_key_drops;
@@ -111,7 +105,7 @@ FrameLoop::Next FrameLoop::iterate() {
     }
     return Next::kContinue;
   }
-  send_frame();
+  send_frame(t1);
   log_stats_if_due();
   return Next::kContinue;
 }
@@ -183,42 +177,72 @@ bool FrameLoop::capture_into_frame() {
   return true;
 }
 
-void FrameLoop::send_frame() {
-  const uint64_t t0 = clock_.now_us();
-  sealed_.clear();
-  for (network::Packet& packet : packets_) {
-    const size_t length = packet.payload.size();
-    if (scratch_.size() < length + network::Encryption::kTagSize) scratch_.resize(length + network::Encryption::kTagSize);
+// Seals each packet straight into its datagram and hands the datagrams over
+// in runs: every kRunLength datagrams and at each flush of the packetizer.
+class FrameLoop::SealingSink final : public network::PacketSink {
+ public:
+  static constexpr size_t kRunLength = 32;
+
+  SealingSink(FrameLoop& loop, uint64_t start_us) : loop_(loop), run_start_us_(start_us) {}
+
+  void packet(const network::PacketHeader& header, std::span<const uint8_t> payload) override {
+    if (loop_.run_.empty()) run_start_us_ = loop_.clock_.now_us();
+    network::Datagram datagram(network::PacketHeader::kSize + payload.size() + network::Encryption::kTagSize);
+    header.serialize_to(datagram.data());
     size_t sealed_length = 0;
-    if (!parts_.encryption->encrypt_packet(packet.header, packet.payload.data(), length, scratch_.data(),
-                                           &sealed_length)) {
-      ++totals_.encrypt_drops;
-      if (log_occurrence(totals_.encrypt_drops)) {
-        spdlog::warn("Dropping video packet (encrypt failed), total={}", totals_.encrypt_drops);
-      }
-      continue;
+    if (!loop_.parts_.encryption->encrypt_packet(header, payload.data(), payload.size(),
+                                                 datagram.data() + network::PacketHeader::kSize, &sealed_length)) {
+      uint32_t& drops = loop_.totals_.encrypt_drops;
+      ++drops;
+      if (log_occurrence(drops)) spdlog::warn("Dropping video packet (encrypt failed), total={}", drops);
+      return;
     }
-    packet.payload.assign(scratch_.begin(), scratch_.begin() + static_cast<std::ptrdiff_t>(sealed_length));
-    sealed_.push_back(std::move(packet));
+    datagram.resize(network::PacketHeader::kSize + sealed_length);
+    loop_.run_.push_back(std::move(datagram));
+    if (loop_.run_.size() >= kRunLength) flush();
   }
-  const uint64_t t1 = clock_.now_us();
-  totals_.stages.seal_us += t1 - t0;
-  if (sealed_.empty()) {
+
+  void flush() override {
+    if (loop_.run_.empty()) return;
+    const uint64_t sealed_us = loop_.clock_.now_us();
+    sealing_us += sealed_us - run_start_us_;
+    handed += loop_.run_.size();
+    loop_.parts_.send(loop_.run_);
+    loop_.run_.clear();
+    enqueue_us += loop_.clock_.now_us() - sealed_us;
+  }
+
+  uint64_t sealing_us = 0;  // from each run's first packet to its hand-over
+  uint64_t enqueue_us = 0;
+  size_t handed = 0;        // datagrams handed over
+
+ private:
+  FrameLoop& loop_;
+  uint64_t run_start_us_;
+};
+
+void FrameLoop::send_frame(uint64_t encoded_at_us) {
+  run_.clear();
+  SealingSink sink(*this, encoded_at_us);
+  parts_.packetizer->packetize(
+      {encoded_.data, encoded_.frame_number, encoded_.capture_timestamp_us, encoded_.key_frame}, sink);
+  const uint64_t done_us = clock_.now_us();
+  const uint64_t total_us = done_us - encoded_at_us;
+  totals_.stages.seal_us += sink.sealing_us;
+  totals_.stages.enqueue_us += sink.enqueue_us;
+  totals_.stages.packetize_us += total_us - std::min(total_us, sink.sealing_us + sink.enqueue_us);
+  if (sink.handed == 0) {
     ++skipped_window_;  // nothing of it left: not a frame sent
     return;
   }
-  parts_.send(sealed_);
-  const uint64_t t2 = clock_.now_us();
-  totals_.stages.enqueue_us += t2 - t1;
   ++totals_.stages.frames;
-
-  totals_.queued_total += sealed_.size();
+  totals_.queued_total += sink.handed;
   ++frames_window_;
   ++totals_.frames_total;
 
   if (repeat_ && frames_window_ % 10 == 1) {
     const uint64_t bytes = parts_.counters ? parts_.counters().video_bytes_sent : 0;
-    spdlog::debug("Heartbeat sent: frame={} pkts={} bytes_total={}", encoded_.frame_number, sealed_.size(), bytes);
+    spdlog::debug("Heartbeat sent: frame={} pkts={} bytes_total={}", encoded_.frame_number, sink.handed, bytes);
   }
 }
 

@@ -30,8 +30,8 @@ struct StageTimes {
   uint64_t capture_us = 0;
   uint64_t encode_us = 0;
   uint64_t packetize_us = 0;  // cutting and erasure-code repair packets
-  uint64_t seal_us = 0;
-  uint64_t enqueue_us = 0;
+  uint64_t seal_us = 0;       // sealing into datagrams
+  uint64_t enqueue_us = 0;    // handing the datagrams to the sender
   uint64_t frames = 0;  // frames that went through every stage
 };
 
@@ -50,8 +50,10 @@ struct FrameLoopParts {
   network::Packetizer* packetizer = nullptr;
   network::Encryption* encryption = nullptr;  // the video key
   SessionFlags* flags = nullptr;
-  // Queues one frame's sealed packets as a batch (the video sender).
-  std::function<void(const std::vector<network::Packet>&)> send;
+  // Queues sealed datagrams on the video sender, taking their buffers. A
+  // frame arrives in runs: its data packets as they are sealed, then its
+  // repair packets once they are computed.
+  std::function<void(std::vector<network::Datagram>&)> send;
   // False once the launcher's control connection is gone.
   std::function<bool()> launcher_connected;
   // Optional: the statistics line's figures.
@@ -67,7 +69,8 @@ struct FrameLoopSettings {
 };
 
 // The session's per-frame loop on the session thread: paces itself at the
-// frame rate, captures, encodes, packetizes, seals and queues each frame,
+// frame rate, captures, encodes, packetizes, seals and queues each frame
+// (data packets first, so that they leave while the repair is computed),
 // repeats the last picture while the screen is still (with a key frame once
 // it has been still for about 100 ms, and every two seconds of repeats),
 // drops stale frames and logs
@@ -82,10 +85,12 @@ class FrameLoop {
  private:
   enum class Next { kContinue, kEndSession };
 
+  class SealingSink;
+
   Next iterate();
   void pace();
   bool capture_into_frame();
-  void send_frame();
+  void send_frame(uint64_t encoded_at_us);
   void log_stats_if_due();
 
   FrameLoopParts parts_;
@@ -107,9 +112,7 @@ class FrameLoop {
 
   capture::CapturedFrame frame_;
   encode::EncodedFrame encoded_;
-  std::vector<network::Packet> packets_;
-  std::vector<network::Packet> sealed_;
-  std::vector<uint8_t> scratch_;
+  std::vector<network::Datagram> run_;  // sealed datagrams not yet handed over
 };
 
 }  // namespace vn

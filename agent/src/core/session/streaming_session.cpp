@@ -219,7 +219,7 @@ FrameLoopTotals StreamingSession::stream() {
   parts.packetizer = &packetizer_;
   parts.encryption = &video_encryption_;
   parts.flags = &flags_;
-  parts.send = [this](const std::vector<network::Packet>& batch) { video_sender_->enqueue(batch); };
+  parts.send = [this](std::vector<network::Datagram>& datagrams) { video_sender_->enqueue_datagrams(datagrams); };
   parts.launcher_connected = [this] { return server_->connected(); };
   parts.counters = [this] {
     MediaCounters c;

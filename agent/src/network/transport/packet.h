@@ -44,6 +44,10 @@ struct PacketHeader {
   bool operator==(const PacketHeader&) const = default;
 };
 
+// One media datagram as it goes on the wire: the 22 header bytes, then the
+// sealed payload.
+using Datagram = std::vector<uint8_t>;
+
 struct Packet {
   PacketHeader header;
   std::vector<uint8_t> payload;  // the packetizer's plaintext; replaced by the sealed bytes before sending

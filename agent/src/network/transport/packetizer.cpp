@@ -44,7 +44,7 @@ uint16_t Packetizer::repair_count(uint32_t data_packets, uint32_t repair_ratio, 
   return static_cast<uint16_t>(std::min<uint32_t>(repair, kMaxRepairBlocks));
 }
 
-void Packetizer::packetize(const VideoFrameBytes& frame, std::vector<Packet>& out) {
+void Packetizer::packetize(const VideoFrameBytes& frame, PacketSink& sink) {
   const size_t length = frame.data.size();
   if (length == 0) return;
   const size_t data_packets = (length + kSymbolSize - 1) / kSymbolSize;
@@ -60,40 +60,36 @@ void Packetizer::packetize(const VideoFrameBytes& frame, std::vector<Packet>& ou
                   repair, kMaxBlocks - n);
     repair = kMaxBlocks - n;
   }
-  out.reserve(out.size() + n + repair);
 
+  // Data packets first: they leave while the repair packets are computed.
   const uint8_t key_flag = frame.key_frame ? kFlagKeyFrame : 0;
+  PacketHeader header = frame_header(frame, n);
+  std::span<const uint8_t> last_payload;
   for (uint32_t k = 0; k < n; ++k) {
-    Packet packet;
-    packet.header = frame_header(frame, n);
-    packet.header.packet_index = static_cast<uint16_t>(k);
-    packet.header.flags = static_cast<uint8_t>(key_flag | (k == n - 1 ? kFlagLastData : 0));
-    packet.header.timestamp_us = k == 0 ? frame.capture_timestamp_us : 0;
+    header.packet_index = static_cast<uint16_t>(k);
+    header.flags = static_cast<uint8_t>(key_flag | (k == n - 1 ? kFlagLastData : 0));
+    header.timestamp_us = k == 0 ? frame.capture_timestamp_us : 0;
     const size_t begin = size_t{k} * kSymbolSize;
-    const size_t end = std::min(begin + kSymbolSize, length);
-    packet.payload.assign(frame.data.begin() + static_cast<std::ptrdiff_t>(begin),
-                          frame.data.begin() + static_cast<std::ptrdiff_t>(end));
-    out.push_back(std::move(packet));
+    last_payload = frame.data.subspan(begin, std::min(kSymbolSize, length - begin));
+    sink.packet(header, last_payload);
   }
+  sink.flush();
   if (repair == 0) return;
 
-  const uint8_t repair_flags = static_cast<uint8_t>(kFlagRepair | key_flag);
+  header.flags = static_cast<uint8_t>(kFlagRepair | key_flag);
+  header.timestamp_us = 0;
   const size_t message_length = size_t{n} * kSymbolSize;
   message_.assign(message_length, 0);
   std::memcpy(message_.data(), frame.data.data(), length);
 
   if (!encoder_.create(message_.data(), message_length, kSymbolSize)) {
     spdlog::warn("Packetizer: FEC encoder create failed (N={}) -- naive fallback", n);
-    const Packet& last = out.back();
     for (uint32_t i = 0; i < repair; ++i) {
-      Packet packet;
-      packet.header = frame_header(frame, n);
-      packet.header.packet_index = static_cast<uint16_t>(n + i);
-      packet.header.flags = repair_flags;
-      packet.header.repair_index = static_cast<uint8_t>(n - 1);
-      packet.payload = last.payload;
-      out.push_back(std::move(packet));
+      header.packet_index = static_cast<uint16_t>(n + i);
+      header.repair_index = static_cast<uint8_t>(n - 1);
+      sink.packet(header, last_payload);
     }
+    sink.flush();
     return;
   }
 
@@ -106,15 +102,33 @@ void Packetizer::packetize(const VideoFrameBytes& frame, std::vector<Packet>& ou
       spdlog::debug("Packetizer: repair symbol {} skipped: {}", n + i, result);
       continue;
     }
-    Packet packet;
-    packet.header = frame_header(frame, n);
-    packet.header.packet_index = static_cast<uint16_t>(n + i);
-    packet.header.flags = repair_flags;
-    packet.header.repair_index = static_cast<uint8_t>(i);
-    packet.payload.assign(block_.begin(), block_.begin() + static_cast<std::ptrdiff_t>(written));
-    out.push_back(std::move(packet));
+    header.packet_index = static_cast<uint16_t>(n + i);
+    header.repair_index = static_cast<uint8_t>(i);
+    sink.packet(header, std::span<const uint8_t>(block_.data(), written));
   }
   encoder_.free();
+  sink.flush();
+}
+
+void Packetizer::packetize(const VideoFrameBytes& frame, std::vector<Packet>& out) {
+  // Collects the packets, reserving room for the whole frame up front.
+  class Collector final : public PacketSink {
+   public:
+    Collector(std::vector<Packet>& packets, size_t expected) : packets_(packets) {
+      packets_.reserve(packets_.size() + expected);
+    }
+    void packet(const PacketHeader& header, std::span<const uint8_t> payload) override {
+      packets_.push_back(Packet{header, std::vector<uint8_t>(payload.begin(), payload.end())});
+    }
+    void flush() override {}
+
+   private:
+    std::vector<Packet>& packets_;
+  };
+  const size_t n = (frame.data.size() + kSymbolSize - 1) / kSymbolSize;
+  const size_t expected = n <= kMaxBlocks ? n + repair_count(static_cast<uint32_t>(n), repair_ratio(), frame.key_frame) : 0;
+  Collector collector(out, expected);
+  packetize(frame, collector);
 }
 
 }  // namespace vn::network

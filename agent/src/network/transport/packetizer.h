@@ -19,6 +19,17 @@ struct VideoFrameBytes {
   bool key_frame = false;             // flags the packets, raises the repair share
 };
 
+// Receives a frame's packets in wire order as the packetizer makes them.
+class PacketSink {
+ public:
+  virtual ~PacketSink() = default;
+  // One packet; `payload` is borrowed for the call only.
+  virtual void packet(const PacketHeader& header, std::span<const uint8_t> payload) = 0;
+  // The packets so far may leave now: called after the data packets, before
+  // the repair packets are computed, and after the last packet.
+  virtual void flush() = 0;
+};
+
 // Cuts encoded video frames into data packets of at most kSymbolSize payload
 // bytes and adds erasure-code repair packets at the current repair ratio.
 // packetize() runs on the frame loop's thread; the ratio may be set from any.
@@ -28,9 +39,12 @@ class Packetizer {
   void set_repair_ratio(uint32_t ratio) { repair_ratio_.store(ratio, std::memory_order_relaxed); }
   uint32_t repair_ratio() const { return repair_ratio_.load(std::memory_order_relaxed); }
 
-  // Appends the frame's packets to `out` (which it does not clear): data
-  // packets 0..N-1, then repair packets N..N+R-1. An empty frame adds nothing;
-  // a frame of more than 65535 packets is dropped with an error.
+  // Hands the frame's packets to `sink` as they are made: data packets
+  // 0..N-1 (payloads borrowed from the frame), a flush, then repair packets
+  // N..N+R-1 and a flush. An empty frame gives nothing; a frame of more than
+  // 65535 packets is dropped with an error.
+  void packetize(const VideoFrameBytes& frame, PacketSink& sink);
+  // The same packets appended to `out` (which it does not clear).
   void packetize(const VideoFrameBytes& frame, std::vector<Packet>& out);
 
   // The number of repair packets for a frame of `data_packets` packets.

@@ -47,19 +47,21 @@ bool same_bytes(const uint8_t* a, const uint8_t* b, size_t size) {
 // Shared with every pending handler, so that completions running after the
 // UdpSender is gone touch only this.
 struct UdpSender::State : std::enable_shared_from_this<State> {
-  State(asio::io_context& context, std::string host_text, uint16_t port, uint16_t local)
+  State(asio::io_context& context, std::string host_text, uint16_t port, uint16_t local, WriterFactory factory)
       : io(context),
         strand(asio::make_strand(context)),
         socket(context),
         host(std::move(host_text)),
         destination_port(port),
-        local_port(local) {}
+        local_port(local),
+        writer_factory(std::move(factory)) {}
 
   bool open();
   void set_probe_token(const uint8_t* data, size_t size);
   void start_probe_listening();
   bool wait_for_probe(int timeout_s, const std::function<bool()>& abort);
   void enqueue(const std::vector<Packet>& batch);
+  void enqueue_datagrams(std::vector<Datagram>& datagrams);
   void close();
 
   // On the strand.
@@ -67,7 +69,10 @@ struct UdpSender::State : std::enable_shared_from_this<State> {
   void on_probe(const asio::error_code& error, size_t size);
   bool probe_valid(size_t size) const;
   void send_chain();
-  void on_sent(const asio::error_code& error, size_t size);
+  // Hands the taken datagrams to the writer; false when the socket's buffer
+  // is full (a wait for writability is then pending).
+  bool write_taken();
+  void count_refused(size_t count, const std::string& error);
 
   bool is_probe_received() {
     std::lock_guard lock(probe_mutex);
@@ -87,6 +92,15 @@ struct UdpSender::State : std::enable_shared_from_this<State> {
   const std::string host;
   const uint16_t destination_port;
   const uint16_t local_port;
+  const WriterFactory writer_factory;
+  std::unique_ptr<DatagramWriter> writer;  // made by open(); used on the strand
+  HandedObserver handed_observer;          // set before the first enqueue
+
+  // The send chain's datagrams, taken from the queue; on the strand only.
+  std::vector<Datagram> taken;
+  size_t taken_next = 0;  // the first of `taken` not yet handed
+  std::vector<DatagramView> views;
+  uint64_t handed_total = 0;
 
   std::mutex endpoint_mutex;
   udp::endpoint destination;
@@ -104,10 +118,9 @@ struct UdpSender::State : std::enable_shared_from_this<State> {
   bool token_set = false;
 
   mutable std::mutex queue_mutex;
-  std::deque<std::vector<uint8_t>> queue;
+  std::deque<Datagram> queue;
 
   std::atomic<bool> sending{false};
-  std::atomic<uint64_t> in_flight{0};
   std::atomic<bool> io_started{false};
   std::atomic<bool> socket_closed{false};
   std::atomic<bool> closed{false};
@@ -137,6 +150,15 @@ bool UdpSender::State::open() {
     socket.set_option(asio::socket_base::send_buffer_size(kSendBufferBytes));
     set_type_of_service(socket, kTypeOfService);
     ignore_port_unreachable(socket);
+    // The writer never blocks; asynchronous receives and waits work as before.
+    socket.non_blocking(true);
+    const auto handle = static_cast<uintptr_t>(socket.native_handle());
+    writer = writer_factory ? writer_factory(handle) : DatagramWriter::Create(handle);
+    if (!writer) {
+      spdlog::error("UDP sender open failed: no datagram writer");
+      return false;
+    }
+    spdlog::debug("UDP sender sends with {}", writer->method());
     spdlog::info("UDP sender opened -> {}:{} (initial, will update on probe)", host, destination_port);
     return true;
   } catch (const std::exception& e) {
@@ -257,16 +279,19 @@ bool UdpSender::State::wait_for_probe(int timeout_s, const std::function<bool()>
 void UdpSender::State::enqueue(const std::vector<Packet>& batch) {
   // The datagrams are built before locking, so the send chain waits only for
   // the moves.
-  std::vector<std::vector<uint8_t>> datagrams;
+  std::vector<Datagram> datagrams;
   datagrams.reserve(batch.size());
   for (const Packet& packet : batch) {
-    std::vector<uint8_t>& datagram = datagrams.emplace_back(PacketHeader::kSize + packet.payload.size());
+    Datagram& datagram = datagrams.emplace_back(PacketHeader::kSize + packet.payload.size());
     packet.header.serialize_to(datagram.data());
     if (!packet.payload.empty()) {
       std::memcpy(datagram.data() + PacketHeader::kSize, packet.payload.data(), packet.payload.size());
     }
   }
+  enqueue_datagrams(datagrams);
+}
 
+void UdpSender::State::enqueue_datagrams(std::vector<Datagram>& datagrams) {
   size_t dropped = 0;
   {
     std::lock_guard lock(queue_mutex);
@@ -274,56 +299,89 @@ void UdpSender::State::enqueue(const std::vector<Packet>& batch) {
       dropped = queue.size() - MAX_QUEUE;
       queue.erase(queue.begin(), queue.begin() + static_cast<std::ptrdiff_t>(dropped));
     }
-    for (auto& datagram : datagrams) queue.push_back(std::move(datagram));
+    for (Datagram& datagram : datagrams) queue.push_back(std::move(datagram));
     io_started = true;
     bool expected = false;
     if (sending.compare_exchange_strong(expected, true)) {
       asio::post(strand, [self = shared_from_this()] { self->send_chain(); });
     }
   }
+  datagrams.clear();
   if (dropped > 0 && log_occurrence(overflow_logs)) {
     spdlog::warn("UDP sender: queue overflow, dropped {} stale packets", dropped);
   }
 }
 
+// Takes up to kMaxDatagramsPerWrite datagrams at a time and hands them over
+// until the queue is empty or the socket's buffer is full.
 void UdpSender::State::send_chain() {
-  while (in_flight.load() < MAX_IN_FLIGHT) {
-    std::vector<uint8_t> datagram;
-    {
+  for (;;) {
+    if (socket_closed.load() || !socket.is_open()) {
+      taken.clear();
+      taken_next = 0;
+      std::lock_guard lock(queue_mutex);
+      sending = false;
+      return;
+    }
+    if (taken_next == taken.size()) {
+      taken.clear();
+      taken_next = 0;
       std::lock_guard lock(queue_mutex);
       if (queue.empty()) {
-        if (in_flight.load() == 0) sending = false;
+        sending = false;
         return;
       }
-      datagram = std::move(queue.front());
-      queue.pop_front();
+      const size_t count = std::min(queue.size(), kMaxDatagramsPerWrite);
+      for (size_t i = 0; i < count; ++i) {
+        taken.push_back(std::move(queue.front()));
+        queue.pop_front();
+      }
     }
-    in_flight.fetch_add(1);
-    udp::endpoint target;
-    {
-      std::lock_guard lock(endpoint_mutex);
-      target = destination;
+    if (!write_taken()) {
+      socket.async_wait(udp::socket::wait_write,
+                        asio::bind_executor(strand, [self = shared_from_this()](const asio::error_code&) {
+                          // An error (the socket closed) ends the chain at the top.
+                          self->send_chain();
+                        }));
+      return;
     }
-    // The move-only handler owns the bytes until the completion.
-    auto owned = std::make_unique<std::vector<uint8_t>>(std::move(datagram));
-    const asio::const_buffer view = asio::buffer(*owned);
-    socket.async_send_to(
-        view, target,
-        asio::bind_executor(strand, [self = shared_from_this(), owned = std::move(owned)](
-                                        const asio::error_code& error, size_t size) { self->on_sent(error, size); }));
   }
 }
 
-void UdpSender::State::on_sent(const asio::error_code& error, size_t size) {
-  if (error) {
-    send_errors.fetch_add(1);
-    if (log_occurrence(send_error_logs)) spdlog::warn("UDP send error: {}", error.message());
-  } else {
-    bytes_sent.fetch_add(size);
-    packets_sent.fetch_add(1);
+bool UdpSender::State::write_taken() {
+  udp::endpoint target;
+  {
+    std::lock_guard lock(endpoint_mutex);
+    target = destination;
   }
-  in_flight.fetch_sub(1);
-  send_chain();
+  views.clear();
+  for (size_t i = taken_next; i < taken.size(); ++i) views.push_back({taken[i].data(), taken[i].size()});
+  size_t offset = 0;
+  while (offset < views.size()) {
+    const DatagramWriteResult result =
+        writer->write(std::span<const DatagramView>(views).subspan(offset), target.data(), target.size());
+    uint64_t bytes = 0;
+    for (size_t i = 0; i < result.accepted; ++i) bytes += views[offset + i].size;
+    if (result.accepted > 0) {
+      bytes_sent.fetch_add(bytes);
+      packets_sent.fetch_add(result.accepted);
+    }
+    if (result.refused > 0) count_refused(result.refused, result.error);
+    const size_t handed = result.accepted + result.refused;
+    offset += handed;
+    taken_next += handed;
+    handed_total += handed;
+    if (handed > 0 && handed_observer) handed_observer(handed_total);
+    if (result.would_block || handed == 0) return false;
+  }
+  return true;
+}
+
+void UdpSender::State::count_refused(size_t count, const std::string& error) {
+  for (size_t i = 0; i < count; ++i) {
+    send_errors.fetch_add(1);
+    if (log_occurrence(send_error_logs)) spdlog::warn("UDP send error: {}", error);
+  }
 }
 
 void UdpSender::State::close() {
@@ -341,8 +399,9 @@ void UdpSender::State::close() {
   spdlog::info("UDP sender closed");
 }
 
-UdpSender::UdpSender(asio::io_context& io, std::string host, uint16_t port, uint16_t local_port)
-    : state_(std::make_shared<State>(io, std::move(host), port, local_port)) {}
+UdpSender::UdpSender(asio::io_context& io, std::string host, uint16_t port, uint16_t local_port,
+                     WriterFactory writer_factory)
+    : state_(std::make_shared<State>(io, std::move(host), port, local_port, std::move(writer_factory))) {}
 
 UdpSender::~UdpSender() {
   close();
@@ -366,6 +425,14 @@ bool UdpSender::wait_for_probe(int timeout_s, const std::function<bool()>& abort
 
 void UdpSender::enqueue(const std::vector<Packet>& batch) {
   state_->enqueue(batch);
+}
+
+void UdpSender::enqueue_datagrams(std::vector<Datagram>& datagrams) {
+  state_->enqueue_datagrams(datagrams);
+}
+
+void UdpSender::set_handed_observer(HandedObserver observer) {
+  state_->handed_observer = std::move(observer);
 }
 
 void UdpSender::close() {

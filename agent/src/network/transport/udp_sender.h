@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/base/media_ports.h"
+#include "network/transport/datagram_writer.h"
 #include "network/transport/packet.h"
 
 namespace asio {
@@ -21,6 +22,11 @@ namespace vn::network {
 // becomes the source of the first valid hole-punch probe ("VNP1" + 8 token
 // bytes) received on the local port.
 //
+// The send chain takes up to kMaxDatagramsPerWrite queued datagrams at a time
+// and hands them to the kernel in one system call where the system allows it
+// (see DatagramWriter); a full socket buffer makes it wait until the socket is
+// writable, with the rest still queued.
+//
 // Threads: enqueue() from one producer thread at a time; wait_for_probe() from
 // any thread; the counters from anywhere. Socket work and completions run on
 // the I/O context's threads through the sender's strand. The I/O context must
@@ -29,12 +35,21 @@ namespace vn::network {
 class UdpSender {
  public:
   static constexpr size_t MAX_QUEUE = 750;
-  static constexpr uint64_t MAX_IN_FLIGHT = 8;
   static constexpr size_t kProbeTokenSize = 8;
 
+  // Makes the writer for the opened socket's native handle; tests put fakes
+  // in its place.
+  using WriterFactory = std::function<std::unique_ptr<DatagramWriter>(uintptr_t native_socket)>;
+  // Told, on the sender's strand, after every write with the running total of
+  // datagrams handed to the kernel or refused by it (benchmarks time frames
+  // with it).
+  using HandedObserver = std::function<void(uint64_t datagrams_handed)>;
+
   // `host` is an IPv4 or IPv6 literal; `local_port` 0 leaves the socket
-  // unbound (then no probe can arrive).
-  UdpSender(asio::io_context& io, std::string host, uint16_t port, uint16_t local_port);
+  // unbound (then no probe can arrive). An empty factory uses
+  // DatagramWriter::Create.
+  UdpSender(asio::io_context& io, std::string host, uint16_t port, uint16_t local_port,
+            WriterFactory writer_factory = {});
   ~UdpSender();  // close()
   UdpSender(const UdpSender&) = delete;
   UdpSender& operator=(const UdpSender&) = delete;
@@ -54,6 +69,11 @@ class UdpSender {
   // Queues the datagrams (header + payload) of a whole batch, after dropping
   // the oldest queued datagrams beyond MAX_QUEUE, and starts the send chain.
   void enqueue(const std::vector<Packet>& batch);
+  // The same for datagrams already laid out; takes their buffers and leaves
+  // `datagrams` empty (its capacity kept).
+  void enqueue_datagrams(std::vector<Datagram>& datagrams);
+  // Before the first enqueue.
+  void set_handed_observer(HandedObserver observer);
   // Stops I/O and closes the socket exactly once, drops queued datagrams and
   // wakes probe waiters. Harmless twice; may block up to 2 s for the strand.
   void close();
@@ -61,7 +81,8 @@ class UdpSender {
   uint64_t bytes_sent() const;
   uint64_t packets_sent() const;
   uint64_t send_errors() const;
-  // Datagrams queued and not yet handed to a send.
+  // Datagrams queued and not yet taken by the send chain (which holds at most
+  // kMaxDatagramsPerWrite more).
   size_t queued() const;
 
  private:
