@@ -227,7 +227,7 @@ void frame_budget(const udp::endpoint& target, size_t bytes, bool key, double se
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     running = false;
   });
-  vn::FrameLoop(parts, settings).run(running);
+  const vn::FrameLoopTotals totals = vn::FrameLoop(parts, settings).run(running);
   stopper.join();
   while (sender.packets_sent() + sender.send_errors() < enqueued) std::this_thread::yield();
 
@@ -239,9 +239,14 @@ void frame_budget(const udp::endpoint& target, size_t bytes, bool key, double se
   }
   const uint32_t n = static_cast<uint32_t>((bytes + vn::network::kSymbolSize - 1) / vn::network::kSymbolSize);
   const uint32_t r = vn::network::Packetizer::repair_count(n, 1000, key);
-  std::printf("  %4zu KB %-9s %3u+%-3u datagrams %5zu frames   %7.3f %7.3f   %7.3f %7.3f\n", bytes / 1024,
-              key ? "key" : "non-key", n, r, own.size(), percentile(own, 0.5), percentile(own, 0.99),
-              percentile(to_kernel, 0.5), percentile(to_kernel, 0.99));
+  const vn::StageTimes& st = totals.stages;
+  const auto mean_ms = [&st](uint64_t sum) {
+    return st.frames == 0 ? 0.0 : static_cast<double>(sum) / static_cast<double>(st.frames) / 1000.0;
+  };
+  std::printf("  %4zu KB %-9s %3u+%-3u datagrams %5zu frames   %7.3f %7.3f   %7.3f %7.3f   %6.3f %6.3f %6.3f\n",
+              bytes / 1024, key ? "key" : "non-key", n, r, own.size(), percentile(own, 0.5), percentile(own, 0.99),
+              percentile(to_kernel, 0.5), percentile(to_kernel, 0.99), mean_ms(st.packetize_us), mean_ms(st.seal_us),
+              mean_ms(st.enqueue_us));
 }
 
 }  // namespace
@@ -268,7 +273,8 @@ int main(int argc, char** argv) {
 
   std::printf("\nFrames through the frame loop at 60 fps, 10 %% repair, %.1f s each; ms from the encoder's return:\n",
               seconds);
-  std::printf("  %-42s %-17s   %-15s\n", "", "loop's own work", "last datagram in kernel");
+  std::printf("  %-42s %-17s   %-15s   %s\n", "", "loop's own work", "last datagram in kernel",
+              "mean: packetize+FEC, seal, enqueue");
   std::printf("  %-42s %7s %7s   %7s %7s\n", "", "p50", "p99", "p50", "p99");
   frame_budget(target, 400 * 1024, true, seconds);
   frame_budget(target, 60 * 1024, false, seconds);

@@ -87,47 +87,58 @@ TEST(UdpSender, SendErrorsAreCountedRateLimitedAndTheChainGoesOn) {
   EXPECT_EQ(lines_containing(log, "warning: UDP send error: "), 6u) << log.dump();
 }
 
-// The kernel takes less than it is offered: the chain goes on with the rest
-// (after a wait for writability when the buffer was full), counts each
-// refused datagram as one send error and skips it, and keeps the order.
+// The kernel takes less than it is offered: the chain goes on with the rest,
+// counts each refused datagram as one send error and skips it, and keeps the
+// order. When the buffer is full the next datagram goes through the socket's
+// own asynchronous send (to the real peer here), and batching resumes after it.
 TEST(UdpSender, PartialWritesLoseNothingButTheRefusedAndKeepTheOrder) {
   struct Case {
     const char* name;
     std::vector<test::FakeWriteStep> steps;
-    std::vector<uint32_t> refused;  // frame ids the kernel refused
+    std::vector<uint32_t> refused;       // frame ids the kernel refused
+    std::vector<uint32_t> sent_on_room;  // frame ids sent when the buffer had room again
   };
   const std::vector<Case> cases = {
-      {"short counts", {{.accept = 3}, {.accept = 1}, {.accept = 40}, {.accept = 0}, {.accept = 2}}, {}},
-      {"buffer full mid-batch", {{.accept = 5, .would_block = true}, {.accept = 0, .would_block = true}}, {}},
-      {"one refused mid-batch", {{.accept = 2, .refuse = 1}}, {2}},
-      {"refused, then full", {{.accept = 0, .refuse = 2, .would_block = true}, {.accept = 10, .refuse = 1}}, {0, 1, 12}},
+      {"short counts", {{.accept = 3}, {.accept = 1}, {.accept = 40}, {.accept = 0}, {.accept = 2}}, {}, {44}},
+      {"buffer full mid-batch", {{.accept = 5, .would_block = true}, {.accept = 0, .would_block = true}}, {}, {5, 6}},
+      {"one refused mid-batch", {{.accept = 2, .refuse = 1}}, {2}, {}},
+      {"refused, then full", {{.accept = 0, .refuse = 2, .would_block = true}, {.accept = 10, .refuse = 1}}, {0, 1, 13},
+       {2}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     test::LogCapture log;
     test::IoThreads io(2);
+    test::UdpTestPeer launcher;
     test::FakeDatagramWire wire;
     wire.script(c.steps);
-    UdpSender sender(io.io(), "127.0.0.1", 9, 0, [&](uintptr_t) { return wire.make_writer(); });
+    UdpSender sender(io.io(), "127.0.0.1", launcher.port(), 0, [&](uintptr_t) { return wire.make_writer(); });
     ASSERT_TRUE(sender.open()) << log.dump();
     std::vector<Packet> batch;
     for (uint32_t i = 0; i < 100; ++i) batch.push_back(make_packet(i, 10 + i));
     sender.enqueue(batch);
 
-    const uint64_t expected_sent = 100 - c.refused.size();
     ASSERT_TRUE(eventually([&] { return sender.packets_sent() + sender.send_errors() == 100; }))
         << sender.packets_sent() << " sent, " << sender.send_errors() << " errors";
-    EXPECT_EQ(sender.packets_sent(), expected_sent);
+    EXPECT_EQ(sender.packets_sent(), 100 - c.refused.size());
     EXPECT_EQ(sender.send_errors(), c.refused.size());
     EXPECT_EQ(lines_containing(log, "warning: UDP send error: No buffer space available"), c.refused.size());
-    std::vector<std::vector<uint8_t>> expected;
+    std::vector<std::vector<uint8_t>> on_wire, on_room;
     uint64_t expected_bytes = 0;
     for (const Packet& packet : batch) {
-      if (std::find(c.refused.begin(), c.refused.end(), packet.header.frame_id) != c.refused.end()) continue;
-      expected.push_back(wire_bytes(packet));
-      expected_bytes += expected.back().size();
+      const auto is = [&](const std::vector<uint32_t>& ids) {
+        return std::find(ids.begin(), ids.end(), packet.header.frame_id) != ids.end();
+      };
+      if (is(c.refused)) continue;
+      (is(c.sent_on_room) ? on_room : on_wire).push_back(wire_bytes(packet));
+      expected_bytes += PacketHeader::kSize + packet.payload.size();
     }
-    EXPECT_EQ(wire.accepted(), expected);
+    EXPECT_EQ(wire.accepted(), on_wire);
+    for (const auto& expected : on_room) {
+      const auto received = launcher.receive();
+      ASSERT_TRUE(received.has_value());
+      EXPECT_EQ(*received, expected);
+    }
     EXPECT_EQ(sender.bytes_sent(), expected_bytes);
     EXPECT_EQ(sender.queued(), 0u);
     for (const size_t offered : wire.offered()) EXPECT_LE(offered, kMaxDatagramsPerWrite);
@@ -157,30 +168,39 @@ TEST(UdpSender, LaidOutDatagramsAreQueuedAsTheyAreAndTheObserverCountsThem) {
   EXPECT_EQ(sender.bytes_sent(), 20u * 30);
 }
 
+// A stalled link: the kernel's buffer is full and the I/O threads have not
+// run yet, so the chain waits with its first datagram and the queue grows.
 TEST(UdpSender, OverflowDropsTheOldestAndKeepsWholeBatches) {
   test::LogCapture log;
   test::IoThreads io(2, /*start_now=*/false);
   test::UdpTestPeer launcher;
-  uint16_t local_port = 0;
-  auto sender = test::open_sender(io.io(), launcher.port(), &local_port);
-  ASSERT_NE(sender, nullptr) << log.dump();
+  test::FakeDatagramWire wire;
+  wire.script({{.accept = 0, .would_block = true}});
+  UdpSender sender(io.io(), "127.0.0.1", launcher.port(), 0, [&](uintptr_t) { return wire.make_writer(); });
+  ASSERT_TRUE(sender.open()) << log.dump();
+  sender.enqueue({make_packet(1000, 8)});
+  EXPECT_EQ(sender.queued(), 0u);  // taken by the chain, which waits for room
 
   std::vector<Packet> big;
   for (uint32_t i = 0; i < 751; ++i) big.push_back(make_packet(i, 8));
-  sender->enqueue(big);
-  EXPECT_EQ(sender->queued(), 751u);
+  sender.enqueue(big);
+  EXPECT_EQ(sender.queued(), 751u);
   EXPECT_FALSE(log.contains("queue overflow"));
 
-  sender->enqueue({make_packet(751, 8), make_packet(752, 8), make_packet(753, 8)});
-  EXPECT_EQ(sender->queued(), 753u);
+  sender.enqueue({make_packet(751, 8), make_packet(752, 8), make_packet(753, 8)});
+  EXPECT_EQ(sender.queued(), 753u);
   EXPECT_TRUE(log.contains("warning: UDP sender: queue overflow, dropped 1 stale packets")) << log.dump();
 
   io.start();
-  const auto first = launcher.receive();
-  ASSERT_TRUE(first.has_value());
-  EXPECT_EQ(frame_id_of(*first), 1u);
-  ASSERT_TRUE(eventually([&] { return sender->packets_sent() == 753; })) << sender->packets_sent();
-  EXPECT_EQ(sender->bytes_sent(), 753u * (PacketHeader::kSize + 8));
+  const auto waited = launcher.receive();  // sent once there was room
+  ASSERT_TRUE(waited.has_value());
+  EXPECT_EQ(frame_id_of(*waited), 1000u);
+  ASSERT_TRUE(eventually([&] { return sender.packets_sent() == 754; })) << sender.packets_sent();
+  const auto on_wire = wire.accepted();
+  ASSERT_EQ(on_wire.size(), 753u);
+  EXPECT_EQ(frame_id_of(on_wire.front()), 1u);
+  EXPECT_EQ(frame_id_of(on_wire.back()), 753u);
+  EXPECT_EQ(sender.bytes_sent(), 754u * (PacketHeader::kSize + 8));
 }
 
 TEST(UdpSender, ProbeAfterATimedOutWaitStillMovesTheDestination) {

@@ -70,9 +70,15 @@ struct UdpSender::State : std::enable_shared_from_this<State> {
   bool probe_valid(size_t size) const;
   void send_chain();
   // Hands the taken datagrams to the writer; false when the socket's buffer
-  // is full (a wait for writability is then pending).
+  // is full.
   bool write_taken();
+  // The buffer is full: the next taken datagram goes through an asynchronous
+  // send, which waits for room inside the I/O context; its completion resumes
+  // the chain.
+  void send_next_when_room();
+  void on_sent_when_room(const asio::error_code& error, size_t size);
   void count_refused(size_t count, const std::string& error);
+  void count_handed(size_t count);
 
   bool is_probe_received() {
     std::lock_guard lock(probe_mutex);
@@ -80,6 +86,8 @@ struct UdpSender::State : std::enable_shared_from_this<State> {
   }
   // Cancels and closes the socket; only the first call of any thread does it.
   void close_socket_once() {
+    // Never under a write of the chain, which may run on the producer's thread.
+    std::lock_guard chain(chain_mutex);
     if (socket_closed.exchange(true)) return;
     cancel_pending_io(socket);
     asio::error_code ignored;
@@ -96,11 +104,16 @@ struct UdpSender::State : std::enable_shared_from_this<State> {
   std::unique_ptr<DatagramWriter> writer;  // made by open(); used on the strand
   HandedObserver handed_observer;          // set before the first enqueue
 
-  // The send chain's datagrams, taken from the queue; on the strand only.
+  // The send chain: whoever turns `sending` on runs it, the producer inline
+  // or the strand after a wait for room; chain_mutex guards its state (and
+  // keeps close() from closing the socket under a write). Lock order:
+  // chain_mutex, then queue_mutex.
+  std::mutex chain_mutex;
   std::vector<Datagram> taken;
   size_t taken_next = 0;  // the first of `taken` not yet handed
   std::vector<DatagramView> views;
   uint64_t handed_total = 0;
+  bool waiting_for_room = false;  // an asynchronous send of taken[taken_next] is pending
 
   std::mutex endpoint_mutex;
   udp::endpoint destination;
@@ -293,6 +306,7 @@ void UdpSender::State::enqueue(const std::vector<Packet>& batch) {
 
 void UdpSender::State::enqueue_datagrams(std::vector<Datagram>& datagrams) {
   size_t dropped = 0;
+  bool run_chain_here = false;
   {
     std::lock_guard lock(queue_mutex);
     if (queue.size() > MAX_QUEUE) {
@@ -302,19 +316,22 @@ void UdpSender::State::enqueue_datagrams(std::vector<Datagram>& datagrams) {
     for (Datagram& datagram : datagrams) queue.push_back(std::move(datagram));
     io_started = true;
     bool expected = false;
-    if (sending.compare_exchange_strong(expected, true)) {
-      asio::post(strand, [self = shared_from_this()] { self->send_chain(); });
-    }
+    run_chain_here = sending.compare_exchange_strong(expected, true);
   }
   datagrams.clear();
   if (dropped > 0 && log_occurrence(overflow_logs)) {
     spdlog::warn("UDP sender: queue overflow, dropped {} stale packets", dropped);
   }
+  // An idle chain is started right here: the writes never block, and the
+  // datagrams reach the kernel without waiting for an I/O thread to wake.
+  if (run_chain_here) send_chain();
 }
 
 // Takes up to kMaxDatagramsPerWrite datagrams at a time and hands them over
 // until the queue is empty or the socket's buffer is full.
 void UdpSender::State::send_chain() {
+  std::lock_guard chain(chain_mutex);
+  if (waiting_for_room) return;  // its completion goes on
   for (;;) {
     if (socket_closed.load() || !socket.is_open()) {
       taken.clear();
@@ -338,11 +355,7 @@ void UdpSender::State::send_chain() {
       }
     }
     if (!write_taken()) {
-      socket.async_wait(udp::socket::wait_write,
-                        asio::bind_executor(strand, [self = shared_from_this()](const asio::error_code&) {
-                          // An error (the socket closed) ends the chain at the top.
-                          self->send_chain();
-                        }));
+      send_next_when_room();
       return;
     }
   }
@@ -369,12 +382,64 @@ bool UdpSender::State::write_taken() {
     if (result.refused > 0) count_refused(result.refused, result.error);
     const size_t handed = result.accepted + result.refused;
     offset += handed;
-    taken_next += handed;
-    handed_total += handed;
-    if (handed > 0 && handed_observer) handed_observer(handed_total);
+    count_handed(handed);
     if (result.would_block || handed == 0) return false;
   }
   return true;
+}
+
+// A wait for writability (epoll's edge) could miss the moment room appeared
+// between the refused write and the wait; the I/O context's own send tries
+// again under its lock and cannot.
+void UdpSender::State::send_next_when_room() {
+  waiting_for_room = true;
+  // Socket operations start on the strand (the probe receive is there too).
+  // taken[taken_next] stays put until the completion: nothing else touches
+  // `taken` while waiting_for_room is set.
+  asio::post(strand, [self = shared_from_this()] {
+    {
+      std::lock_guard chain(self->chain_mutex);
+      if (!self->socket_closed.load() && self->socket.is_open()) {
+        udp::endpoint target;
+        {
+          std::lock_guard lock(self->endpoint_mutex);
+          target = self->destination;
+        }
+        self->socket.async_send_to(
+            asio::buffer(self->taken[self->taken_next]), target,
+            asio::bind_executor(self->strand, [self](const asio::error_code& error, size_t size) {
+              self->on_sent_when_room(error, size);
+            }));
+        return;
+      }
+      self->waiting_for_room = false;
+    }
+    self->send_chain();  // closed meanwhile: ends the chain
+  });
+}
+
+void UdpSender::State::on_sent_when_room(const asio::error_code& error, size_t size) {
+  {
+    std::lock_guard chain(chain_mutex);
+    waiting_for_room = false;
+    if (error != asio::error::operation_aborted) {  // aborted: closed, which the chain sees
+      if (error) {
+        count_refused(1, error.message());
+      } else {
+        bytes_sent.fetch_add(size);
+        packets_sent.fetch_add(1);
+      }
+      count_handed(1);
+    }
+  }
+  send_chain();
+}
+
+void UdpSender::State::count_handed(size_t count) {
+  if (count == 0) return;
+  taken_next += count;
+  handed_total += count;
+  if (handed_observer) handed_observer(handed_total);
 }
 
 void UdpSender::State::count_refused(size_t count, const std::string& error) {
