@@ -79,8 +79,10 @@ void Packetizer::packetize(const VideoFrameBytes& frame, PacketSink& sink) {
   header.flags = static_cast<uint8_t>(kFlagRepair | key_flag);
   header.timestamp_us = 0;
   const size_t message_length = size_t{n} * kSymbolSize;
-  message_.assign(message_length, 0);
+  // Only the last block's padding needs zeroing; the rest is overwritten.
+  message_.resize(message_length);
   std::memcpy(message_.data(), frame.data.data(), length);
+  std::memset(message_.data() + length, 0, message_length - length);
 
   if (!encoder_.create(message_.data(), message_length, kSymbolSize)) {
     spdlog::warn("Packetizer: FEC encoder create failed (N={}) -- naive fallback", n);
