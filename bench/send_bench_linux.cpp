@@ -31,7 +31,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -40,10 +39,12 @@
 #include "core/base/clock.h"
 #include "core/session/frame_loop.h"
 #include "core/session/session_control.h"
+#include "handed_log.h"
 #include "network/transport/encryption.h"
 #include "network/transport/erasure_code.h"
 #include "network/transport/packetizer.h"
 #include "network/transport/udp_sender.h"
+#include "session/samples.h"
 #include "support/fake_capturer.h"
 #include "support/fake_encoder.h"
 #include "support/io_threads.h"
@@ -133,26 +134,6 @@ double sender_rate(const udp::endpoint& target, double seconds) {
   return rate;
 }
 
-// Running totals of datagrams handed to the kernel, timed.
-class HandedLog {
- public:
-  void record(uint64_t total) {
-    const uint64_t now = now_us();
-    std::lock_guard lock(mutex_);
-    entries_.emplace_back(total, now);
-  }
-  uint64_t time_reaching(uint64_t count) const {
-    std::lock_guard lock(mutex_);
-    const auto it = std::lower_bound(entries_.begin(), entries_.end(), count,
-                                     [](const auto& entry, uint64_t value) { return entry.first < value; });
-    return it == entries_.end() ? 0 : it->second;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::pair<uint64_t, uint64_t>> entries_;
-};
-
 // The fake encoder with the time each picture came out.
 class StampedEncoder final : public vn::encode::IVideoEncoder {
  public:
@@ -179,14 +160,6 @@ class StampedEncoder final : public vn::encode::IVideoEncoder {
   bool key_frames_;
 };
 
-double percentile(std::vector<uint64_t> values, double fraction) {
-  if (values.empty()) return 0.0;
-  std::sort(values.begin(), values.end());
-  size_t rank = static_cast<size_t>(fraction * static_cast<double>(values.size()) + 0.999999);
-  rank = std::clamp<size_t>(rank, 1, values.size());
-  return static_cast<double>(values[rank - 1]) / 1000.0;
-}
-
 void frame_budget(const udp::endpoint& target, size_t bytes, bool key, double seconds) {
   vn::test::FakeCapturer capturer;
   StampedEncoder encoder(bytes, key);
@@ -199,7 +172,7 @@ void frame_budget(const udp::endpoint& target, size_t bytes, bool key, double se
   vn::test::IoThreads io(2);
   vn::network::UdpSender sender(io.io(), "127.0.0.1", target.port(), 0);
   if (!sender.open()) return;
-  HandedLog handed;
+  vn::bench::HandedLog handed;
   sender.set_handed_observer([&handed](uint64_t total) { handed.record(total); });
 
   // Per frame: when its last run was queued, and its last datagram's number.
@@ -231,11 +204,11 @@ void frame_budget(const udp::endpoint& target, size_t bytes, bool key, double se
   stopper.join();
   while (sender.packets_sent() + sender.send_errors() < enqueued) std::this_thread::yield();
 
-  std::vector<uint64_t> own, to_kernel;
+  vn::bench::Samples own, to_kernel;
   for (size_t i = 0; i < handed_over.size() && i < encoder.encoded_us.size(); ++i) {
-    own.push_back(handed_over[i].first - encoder.encoded_us[i]);
+    own.add(handed_over[i].first - encoder.encoded_us[i]);
     const uint64_t at = handed.time_reaching(handed_over[i].second);
-    if (at >= encoder.encoded_us[i]) to_kernel.push_back(at - encoder.encoded_us[i]);
+    if (at >= encoder.encoded_us[i]) to_kernel.add(at - encoder.encoded_us[i]);
   }
   const uint32_t n = static_cast<uint32_t>((bytes + vn::network::kSymbolSize - 1) / vn::network::kSymbolSize);
   const uint32_t r = vn::network::Packetizer::repair_count(n, 1000, key);
@@ -244,8 +217,9 @@ void frame_budget(const udp::endpoint& target, size_t bytes, bool key, double se
     return st.frames == 0 ? 0.0 : static_cast<double>(sum) / static_cast<double>(st.frames) / 1000.0;
   };
   std::printf("  %4zu KB %-9s %3u+%-3u datagrams %5zu frames   %7.3f %7.3f   %7.3f %7.3f   %6.3f %6.3f %6.3f\n",
-              bytes / 1024, key ? "key" : "non-key", n, r, own.size(), percentile(own, 0.5), percentile(own, 0.99),
-              percentile(to_kernel, 0.5), percentile(to_kernel, 0.99), mean_ms(st.packetize_us), mean_ms(st.seal_us),
+              bytes / 1024, key ? "key" : "non-key", n, r, own.values.size(), vn::bench::ms(own.percentile(0.5)),
+              vn::bench::ms(own.percentile(0.99)), vn::bench::ms(to_kernel.percentile(0.5)),
+              vn::bench::ms(to_kernel.percentile(0.99)), mean_ms(st.packetize_us), mean_ms(st.seal_us),
               mean_ms(st.enqueue_us));
 }
 

@@ -22,6 +22,7 @@
 #include "core/base/clock.h"
 #include "core/session/frame_loop.h"
 #include "core/session/session_control.h"
+#include "handed_log.h"
 #include "encode/i420_convert.h"
 #include "network/transport/encryption.h"
 #include "network/transport/packetizer.h"
@@ -91,28 +92,6 @@ struct FrameRecord {
   size_t bytes = 0;             // the access unit
   uint64_t handed_over_us = 0;  // the loop's last run of it was queued on the sender
   uint64_t last_datagram = 0;   // its last datagram's number in the sender's count
-};
-
-// The sender's running totals of datagrams handed to the kernel, timed (on
-// the sender's strand).
-class HandedLog {
- public:
-  void record(uint64_t total) {
-    const uint64_t now = now_us();
-    std::lock_guard lock(mutex_);
-    entries_.emplace_back(total, now);
-  }
-  // When the running total first reached `count`; 0 if it never did.
-  uint64_t time_reaching(uint64_t count) const {
-    std::lock_guard lock(mutex_);
-    const auto it = std::lower_bound(entries_.begin(), entries_.end(), count,
-                                     [](const auto& entry, uint64_t value) { return entry.first < value; });
-    return it == entries_.end() ? 0 : it->second;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::pair<uint64_t, uint64_t>> entries_;
 };
 
 void print_budget(const char* name, const Samples& samples) {
