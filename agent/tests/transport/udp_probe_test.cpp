@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "network/transport/udp_sender.h"
@@ -111,9 +113,11 @@ TEST_P(ProbeValidation, FirstValidProbeDecidesTheDestination) {
     }
     ASSERT_TRUE(seen) << log.dump();
   }
-  // Ignored after a valid candidate: no probe is received any more.
-  sentinel.send_to(probe(kToken), local_port);
-  ASSERT_TRUE(sender->wait_for_probe(10, {})) << log.dump();
+  // After an invalid candidate the sentinel's probe is the first valid one.
+  if (!c.valid) {
+    sentinel.send_to(probe(kToken), local_port);
+    ASSERT_TRUE(sender->wait_for_probe(10, {})) << log.dump();
+  }
 
   const Packet packet = test::make_packet(7, 40);
   sender->enqueue({packet});
@@ -122,6 +126,51 @@ TEST_P(ProbeValidation, FirstValidProbeDecidesTheDestination) {
   const auto received = expected.receive();
   ASSERT_TRUE(received.has_value());
   EXPECT_EQ(*received, test::wire_bytes(packet));
+}
+
+// A NAT that changes its mapping: the launcher's next probe comes from a new
+// port. With a token the stream follows it (once per move, repeats change
+// nothing); without one the first probe decides for good.
+TEST(ProbeRebinding, TokenProbesFromANewAddressMoveTheStream) {
+  for (const bool with_token : {true, false}) {
+    SCOPED_TRACE(with_token ? "token" : "magic only");
+    test::LogCapture log;
+    test::IoThreads io(2);
+    test::UdpTestPeer initial, before, after;
+    uint16_t local_port = 0;
+    auto sender = test::open_sender(io.io(), initial.port(), &local_port);
+    ASSERT_NE(sender, nullptr) << log.dump();
+    if (with_token) sender->set_probe_token(kKey.data(), kKey.size());
+    sender->start_probe_listening();
+    const std::vector<uint8_t> good = with_token ? probe(kToken) : probe({});
+    before.send_to(good, local_port);
+    ASSERT_TRUE(sender->wait_for_probe(10, {})) << log.dump();
+    sender->enqueue({test::make_packet(1, 20)});
+    ASSERT_TRUE(before.receive().has_value());
+
+    before.send_to(good, local_port);  // a repeat from the same place
+    const std::vector<uint8_t> wrong_token(8, 0x5A);
+    after.send_to(with_token ? probe(wrong_token) : good, local_port);
+    if (with_token) {
+      after.send_to(good, local_port);
+      const std::string moved = fmt::format("info: UDP sender: destination updated -> 127.0.0.1:{}", after.port());
+      ASSERT_TRUE(test::eventually([&] { return log.contains(moved); })) << log.dump();
+      EXPECT_TRUE(log.contains(fmt::format("debug: UDP sender: ignoring invalid probe (12 bytes) from 127.0.0.1:{}",
+                                           after.port())));
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    const auto lines = log.lines();
+    const auto updates = std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+      return line.find("info: UDP sender: destination updated -> ") != std::string::npos;
+    });
+    EXPECT_EQ(updates, with_token ? 2 : 1) << log.dump();
+    sender->enqueue({test::make_packet(2, 20)});
+    test::UdpTestPeer& expected = with_token ? after : before;
+    const auto received = expected.receive();
+    ASSERT_TRUE(received.has_value());
+    EXPECT_EQ(PacketHeader::parse(*received)->frame_id, 2u);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Probes, ProbeValidation, ::testing::ValuesIn(probe_cases()),

@@ -216,13 +216,18 @@ void UdpSender::State::on_probe(const asio::error_code& error, size_t size) {
     on_probe({}, probe_buffer.size());
     return;
   }
+  // After the first probe only token probes are heard: each moves the stream
+  // to where it came from, so a NAT that changes its mapping mid-session
+  // (a new outside port) is followed. Without a token the first probe decides
+  // for good, as anybody could send the magic.
+  const bool first = !is_probe_received();
+  if (!first && !token_set) return;
   if (error) {
-    if (error == asio::error::operation_aborted || is_probe_received() || !socket.is_open()) return;
+    if (error == asio::error::operation_aborted || !socket.is_open()) return;
     if (log_occurrence(recv_error_logs)) spdlog::debug("UDP sender probe recv error: {} - retrying", error.message());
     receive_probe();
     return;
   }
-  if (is_probe_received()) return;
   const std::string source_address = probe_source.address().to_string();
   if (!probe_valid(size)) {
     if (log_occurrence(invalid_probe_logs)) {
@@ -232,16 +237,23 @@ void UdpSender::State::on_probe(const asio::error_code& error, size_t size) {
     receive_probe();
     return;
   }
-  spdlog::info("UDP sender: hole-punch probe received from {}:{} ({} bytes)", source_address, probe_source.port(),
-               size);
+  bool moved = true;
   {
     std::lock_guard lock(endpoint_mutex);
+    moved = first || destination != probe_source;
     destination = probe_source;
   }
-  spdlog::info("UDP sender: destination updated -> {}:{}", source_address, probe_source.port());
-  std::lock_guard lock(probe_mutex);
-  probe_received = true;
-  probe_cv.notify_all();
+  if (moved) {
+    spdlog::info("UDP sender: hole-punch probe received from {}:{} ({} bytes)", source_address, probe_source.port(),
+                 size);
+    spdlog::info("UDP sender: destination updated -> {}:{}", source_address, probe_source.port());
+  }
+  if (first) {
+    std::lock_guard lock(probe_mutex);
+    probe_received = true;
+    probe_cv.notify_all();
+  }
+  if (token_set) receive_probe();
 }
 
 bool UdpSender::State::probe_valid(size_t size) const {

@@ -20,7 +20,8 @@ namespace vn::network {
 // Sends one media stream (video or audio) to the launcher over UDP from a
 // bound local port. The destination starts as the TCP-derived endpoint and
 // becomes the source of the first valid hole-punch probe ("VNP1" + 8 token
-// bytes) received on the local port.
+// bytes) received on the local port; with a token, every later valid probe
+// from another address moves it again (a NAT whose mapping changed).
 //
 // The send chain takes up to kMaxDatagramsPerWrite queued datagrams at a time
 // and hands them to the kernel in one system call where the system allows it
