@@ -1,5 +1,7 @@
 #include "media_receiver.h"
 
+#include "core/base/clock.h"
+
 #include <asio/buffer.hpp>
 #include <asio/socket_base.hpp>
 
@@ -52,11 +54,14 @@ void MediaReceiver::start(StreamIndex index, const asio::ip::udp::endpoint& prob
   receive(stream);
 }
 
-void MediaReceiver::send_probes() {
+void MediaReceiver::send_probes(uint64_t now) {
   for (Stream& stream : streams_) {
-    if (closed_ || !stream.started || stream.media_seen) continue;
+    if (closed_ || !stream.started) continue;
+    const bool quiet = !stream.media_seen || now - stream.last_media_us >= kQuietUs;
+    if (!quiet && now - stream.last_probe_us < kKeepAliveUs) continue;
     asio::error_code ignored;  // nothing listening yet is normal: probing goes on
     stream.socket.send_to(asio::buffer(stream.probe), stream.probe_to, 0, ignored);
+    stream.last_probe_us = now;
     ++stream.probes_sent;
   }
 }
@@ -67,7 +72,10 @@ void MediaReceiver::receive(Stream& stream) {
         if (closed_ || error == asio::error::operation_aborted) return;
         // Other errors (an ICMP report of a refused probe on some systems)
         // concern one datagram; keep receiving.
-        if (!error && stream.handler(std::span<const uint8_t>(stream.buffer.data(), length))) stream.media_seen = true;
+        if (!error && stream.handler(std::span<const uint8_t>(stream.buffer.data(), length))) {
+          stream.media_seen = true;
+          stream.last_media_us = now_us();
+        }
         receive(stream);
       });
 }

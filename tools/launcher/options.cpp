@@ -64,6 +64,10 @@ const std::map<std::string, Setter, std::less<>>& setters() {
          // B+3 must still be a port.
          return parse_integer<uint16_t>(v, 1, 65532, o.port_base) ? "" : "a port 1..65532";
        }},
+      {"--media-port",
+       [](Options& o, std::string_view v) -> std::string {
+         return parse_integer<uint16_t>(v, 1, 65534, o.media_port) ? "" : "a port 1..65534";
+       }},
       {"--token", text(&Options::token, true)},
       {"--udp-ip", text(&Options::udp_ip, true)},
       {"--codec", i32(&Options::codec)},
@@ -145,6 +149,9 @@ video, decodes the audio, then prints a summary.
   --host H              agent address (default 127.0.0.1)
   --port-base B         agent's port base (default 47998): video on UDP B,
                         audio on UDP B+1, control on TCP B+3
+  --media-port P        the agent's media ports as this launcher reaches them
+                        (default 48002): its video comes from UDP P, audio
+                        from P+1, and the hole-punch probes go there
   --token T             session token (default "launcher")
   --udp-ip IP           udp_ip sent in auth (default empty)
   --codec N --width W --height H --fps F --bitrate KBPS

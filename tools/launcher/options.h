@@ -12,6 +12,7 @@ namespace vn::launcher {
 struct Options {
   std::string host = "127.0.0.1";
   uint16_t port_base = 47998;  // video arrives on B, audio on B+1, control on TCP B+3
+  uint16_t media_port = 48002; // the agent sends video from P and audio from P+1: the probes go there
   std::string token = "launcher";
   std::string udp_ip;  // sent in auth as is; the agent applies its own rules
 

@@ -31,8 +31,8 @@ SessionEndpoints SessionEndpoints::from(const Options& options) {
   endpoints.tcp_port = static_cast<uint16_t>(options.port_base + 3);
   endpoints.video_local_port = options.port_base;
   endpoints.audio_local_port = static_cast<uint16_t>(options.port_base + 1);
-  endpoints.video_probe_port = kVideoLocalPort;
-  endpoints.audio_probe_port = kAudioLocalPort;
+  endpoints.video_probe_port = options.media_port;
+  endpoints.audio_probe_port = static_cast<uint16_t>(options.media_port + 1);
   endpoints.input_port = static_cast<uint16_t>(options.port_base + 2);
   return endpoints;
 }
@@ -215,7 +215,7 @@ void Session::on_session_ready(const SessionKeys& keys) {
                  if (media) on_media(now_us());
                  return media;
                });
-  media_.send_probes();
+  media_.send_probes(now_us());
   tick_.cancel();  // the handshake limit
   tick_.expires_after(kTick);
   tick_.async_wait([this](const asio::error_code& e) {
@@ -240,7 +240,7 @@ void Session::send_input(const InputPacket& packet) {
 void Session::on_tick() {
   if (finishing_) return;
   const uint64_t now = now_us();
-  media_.send_probes();
+  media_.send_probes(now);
   video_->settle(now);
   if (now - last_report_us_ >= kReportIntervalUs) report(now);
   if (first_media_us_ == 0 && now - ready_us_ >= seconds_to_us(options_.duration_s) + kNoMediaGraceUs) {

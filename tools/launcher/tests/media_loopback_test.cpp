@@ -38,7 +38,7 @@ TEST(LauncherMediaLoopback, ProbesReachTheAgentAndLossyFramesComeOutRebuiltAndDe
               [&](std::span<const uint8_t> d) { return video.on_datagram(d, now_us()); });
   media.start(MediaReceiver::kAudio, agent_audio.local_endpoint(), make_probe(audio_key),
               [&](std::span<const uint8_t> d) { return audio.on_datagram(d); });
-  media.send_probes();
+  media.send_probes(now_us());
 
   udp::endpoint video_peer, audio_peer;
   const auto video_probe = test::receive_within(agent_video, video_peer);
@@ -90,11 +90,19 @@ TEST(LauncherMediaLoopback, ProbesReachTheAgentAndLossyFramesComeOutRebuiltAndDe
   const auto mean = mean_rgb(i420_to_rgb(*video.picture()));
   for (size_t c = 0; c < 3; ++c) EXPECT_NEAR(mean[c], colour[c], 8.0) << "channel " << c;
 
-  // Media arrived on both streams: no more probes.
+  // Media arrived on both streams: no probes while it flows, keep-alives once
+  // a second, and probing again every call once it has gone quiet.
   EXPECT_TRUE(media.media_seen(MediaReceiver::kVideo) && media.media_seen(MediaReceiver::kAudio));
-  const uint64_t probes = media.probes_sent(MediaReceiver::kVideo) + media.probes_sent(MediaReceiver::kAudio);
-  media.send_probes();
-  EXPECT_EQ(media.probes_sent(MediaReceiver::kVideo) + media.probes_sent(MediaReceiver::kAudio), probes);
+  const auto probes = [&] {
+    return media.probes_sent(MediaReceiver::kVideo) + media.probes_sent(MediaReceiver::kAudio);
+  };
+  const uint64_t before = probes();
+  const uint64_t now = now_us();
+  media.send_probes(now);
+  EXPECT_EQ(probes(), before);
+  media.send_probes(now + MediaReceiver::kQuietUs + MediaReceiver::kKeepAliveUs);
+  media.send_probes(now + MediaReceiver::kQuietUs + MediaReceiver::kKeepAliveUs + 1);
+  EXPECT_EQ(probes(), before + 4);
 }
 
 }  // namespace
