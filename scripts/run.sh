@@ -21,8 +21,11 @@
 #
 # Settings (environment): VN_RUN_SECONDS (8), VN_RUN_SIZE (1280x720),
 # VN_RUN_FPS (30), VN_RUN_BITRATE (8000000 bit/s), VN_RUN_DROP_PCT (0, simulated
-# loss at the launcher), VN_RUN_PORT_BASE (47998), VN_RUN_BACKEND_PORT (18080),
-# VN_RUN_OUT (build/run).
+# loss at the launcher), VN_RUN_LINK (none: a link profile of the link
+# emulator, e.g. mobile, put between the launcher and the agent),
+# VN_RUN_REBIND_AFTER (none: seconds after which that link's NAT changes its
+# mapping), VN_RUN_PORT_BASE (47998), VN_RUN_BACKEND_PORT (18080), VN_RUN_OUT
+# (build/run).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -58,6 +61,7 @@ fi
 
 targets=(agent launcher screen_painter test_backend)
 if [ "$mode" = view ]; then targets+=(viewer); fi
+if [ -n "${VN_RUN_LINK:-}" ]; then targets+=(link_emulator); fi
 cmake --build --preset linux -j "$jobs" --target "${targets[@]}"
 agent_cmd=(build/linux/agent/agent)
 agent_log=build/linux/agent/agent.log
@@ -87,6 +91,8 @@ size=${VN_RUN_SIZE:-1280x720}
 fps=${VN_RUN_FPS:-30}
 bitrate=${VN_RUN_BITRATE:-8000000}
 drop_pct=${VN_RUN_DROP_PCT:-0}
+link=${VN_RUN_LINK:-}
+rebind_after=${VN_RUN_REBIND_AFTER:-}
 port_base=${VN_RUN_PORT_BASE:-47998}
 backend_port=${VN_RUN_BACKEND_PORT:-18080}
 out=${VN_RUN_OUT:-build/run}
@@ -191,6 +197,35 @@ type hello
 wheel 120
 SCRIPT
 
+# With a link profile the launcher talks to the link emulator, which relays
+# to the agent over the emulated link: the launcher's ports sit 20 above the
+# agent's, the agent's media ports are reached at port_base + 30 and + 31, and
+# what the agent sends before the first probe (to its own port base) is
+# relayed down to the launcher.
+client_port_base=$port_base
+client_args=()
+if [ -n "$link" ]; then
+  client_port_base=$((port_base + 20))
+  media_port=$((port_base + 30))
+  link_args=(--profile "$link" --summary-json "$out/link.json"
+    --tcp "$((client_port_base + 3)):127.0.0.1:$((port_base + 3))"
+    --udp "$((client_port_base + 2)):127.0.0.1:$((port_base + 2))"
+    --udp "$media_port:127.0.0.1:48002" --udp "$((media_port + 1)):127.0.0.1:48003"
+    --udp-down "$port_base:127.0.0.1:$client_port_base" --udp-down "$((port_base + 1)):127.0.0.1:$((client_port_base + 1))")
+  [ -n "$rebind_after" ] && link_args+=(--rebind-after "$rebind_after")
+  # The relay connects each launcher connection on to the agent at once, so
+  # the agent must be listening first (a direct connect would be retried).
+  for _ in $(seq 300); do
+    grep -q "TcpControlServer: listening on port" "$agent_log" 2>/dev/null && break
+    sleep 0.1
+  done
+  build/linux/tools/link_emulator/link_emulator "${link_args[@]}" >"$out/link.txt" 2>&1 &
+  link_pid=$!
+  pids+=("$link_pid")
+  client_args+=(--media-port "$media_port")
+  echo "== link emulator: profile $link${rebind_after:+, the NAT changes its mapping after ${rebind_after}s}"
+fi
+
 set +e
 if [ "$mode" = view ]; then
   viewer_env=(env -u PULSE_SERVER DISPLAY="$user_display")
@@ -198,12 +233,12 @@ if [ "$mode" = view ]; then
   viewer_args=()
   [ -n "${VN_RUN_SECONDS:-}" ] && viewer_args+=(--duration "$seconds")
   echo "== viewer on $user_display: close its window to end the session (Ctrl+Alt+Enter captures the pointer)"
-  "${viewer_env[@]}" build/linux/tools/viewer/viewer --host 127.0.0.1 --port-base "$port_base" --token "$token" \
+  "${viewer_env[@]}" build/linux/tools/viewer/viewer --host 127.0.0.1 --port-base "$client_port_base" "${client_args[@]}" --token "$token" \
     --drop-pct "$drop_pct" --connect-timeout 30 --save-png "$out/picture.png" --summary-json "$out/summary.json" \
     "${viewer_args[@]}"
 else
   echo "== launcher: ${seconds}s of streaming, with input, hearing a 1 kHz tone"
-  build/linux/tools/launcher/launcher --host 127.0.0.1 --port-base "$port_base" --token "$token" \
+  build/linux/tools/launcher/launcher --host 127.0.0.1 --port-base "$client_port_base" "${client_args[@]}" --token "$token" \
     --duration "$seconds" --drop-pct "$drop_pct" --connect-timeout 30 --input-script "$out/input.txt" \
     --save-png "$out/picture.png" --save-h264 "$out/stream.h264" --save-wav "$out/audio.wav" \
     --summary-json "$out/summary.json"
@@ -217,11 +252,19 @@ if [ "$mode" = backend ]; then
 fi
 wait "$agent_pid"
 agent_status=$?
+if [ -n "$link" ]; then
+  kill -INT "$link_pid" 2>/dev/null
+  wait "$link_pid"
+fi
 set -e
 
 echo "== agent log (milestones)"
-grep -E "SaasConnector: (WebSocket connected|prepare_session)|Sent session_ready|Session established|Client requested|Launcher disconnected|capture initialized|encoder = |NAT traversal|Adaptive FEC|InputReceiver: (listening|injecting|stopped)|PulseCapture: (initialized|cannot)|WasapiCapture: |Audio pipeline|Stats:|Session stats|ended cleanly|stopped cleanly|critical|error" \
+grep -E "SaasConnector: (WebSocket connected|prepare_session)|Sent session_ready|Session established|Client requested|Launcher disconnected|capture initialized|encoder = |NAT traversal|destination updated|Adaptive FEC|InputReceiver: (listening|injecting|stopped)|PulseCapture: (initialized|cannot)|WasapiCapture: |Audio pipeline|Stats:|Session stats|ended cleanly|stopped cleanly|critical|error" \
   "$agent_log" | sed 's/^/  /' || true
+if [ -n "$link" ]; then
+  echo "== what the link ($link) did"
+  sed 's/^/  /' "$out/link.txt"
+fi
 if [ "$mode" = backend ]; then
   echo "== the backend received"
   grep -E '^recv ' "$out/backend.txt" | grep -v '"type":"heartbeat"' | sed 's/^/  /' || true
