@@ -1,0 +1,136 @@
+// Sessions over an emulated network: the link emulator (a process) between
+// the reference launcher and the agent, relaying the control connection, the
+// probes and media, and the input, over a named link profile.
+#include <fstream>
+
+#include "e2e/e2e_fixture_linux.h"
+#include "support/tcp_test_client.h"
+
+namespace vn {
+namespace {
+
+class LinkEndToEnd : public SessionEndToEnd {
+ protected:
+  // Starts the agent, waits until it listens, then puts the emulator in
+  // front of it; the launcher then talks to the emulator only.
+  void start_session(const std::vector<std::string>& link_options) {
+    paint("");
+    agent_process_ = start_agent();
+    ASSERT_TRUE(agent_process_->started());
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    const auto listening = [&] { return agent_.log().find("TcpControlServer: listening on port") != std::string::npos; };
+    while (!listening() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(listening()) << agent_.log();
+
+    client_base_ = static_cast<uint16_t>(test::free_tcp_port() - 3);
+    media_port_ = static_cast<uint16_t>(test::free_tcp_port());
+    const auto map = [](uint16_t listen, uint16_t target) {
+      return std::to_string(listen) + ":127.0.0.1:" + std::to_string(target);
+    };
+    std::vector<std::string> args = link_options;
+    const std::vector<std::string> mappings = {
+        "--summary-json", (work_.path() / "link.json").string(),
+        "--tcp", map(client_base_ + 3, port_base_ + 3),
+        "--udp", map(client_base_ + 2, port_base_ + 2),
+        "--udp", map(media_port_, 48002),
+        "--udp", map(media_port_ + 1, 48003),
+        "--udp-down", map(port_base_, client_base_),
+        "--udp-down", map(port_base_ + 1, client_base_ + 1)};
+    args.insert(args.end(), mappings.begin(), mappings.end());
+    link_ = std::make_unique<test::ChildProcess>(VN_LINK_EMULATOR_EXE, args, work_.path().string());
+    ASSERT_TRUE(link_->started());
+    std::this_thread::sleep_for(300ms);  // its sockets are open
+  }
+
+  // The launcher through the emulator, for `seconds` of streaming.
+  LauncherRun run_linked_launcher(double seconds, const std::vector<std::string>& extra = {}) {
+    const fs::path summary = work_.path() / "summary.json";
+    fs::remove(summary);
+    std::vector<std::string> args{"--host", "127.0.0.1", "--port-base", std::to_string(client_base_),
+                                  "--media-port", std::to_string(media_port_), "--connect-timeout", "30",
+                                  "--token", kToken, "--duration", std::to_string(seconds),
+                                  "--summary-json", summary.string()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    LauncherRun run;
+    run.process = test::run_process(VN_LAUNCHER_EXE, args, work_.path().string());
+    std::ifstream in(summary);
+    if (in) run.summary = nlohmann::json::parse(in, nullptr, false);
+    return run;
+  }
+
+  // Stops the emulator and reads its summary.
+  nlohmann::json stop_link() {
+    link_->interrupt();
+    const auto result = link_->wait_for(10s);
+    EXPECT_TRUE(result.has_value());
+    std::ifstream in(work_.path() / "link.json");
+    return in ? nlohmann::json::parse(in, nullptr, false) : nlohmann::json{};
+  }
+
+  size_t agent_lines(const std::string& text) const {
+    const std::string log = agent_.log();
+    size_t count = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++count;
+    return count;
+  }
+
+  std::unique_ptr<test::ChildProcess> agent_process_;
+  std::unique_ptr<test::ChildProcess> link_;
+  uint16_t client_base_ = 0;
+  uint16_t media_port_ = 0;
+};
+
+// A home router changes its mapping two seconds in: the launcher's next
+// probes come from new ports, the agent moves both streams there, and the
+// picture goes on to the end.
+TEST_F(LinkEndToEnd, ANatRebindingMidSessionMovesTheStreamAndThePictureContinues) {
+  start_session({"--profile", "cable", "--rebind-after", "2"});
+  ASSERT_FALSE(HasFatalFailure());
+  const LauncherRun launcher = run_linked_launcher(6);
+  const nlohmann::json link = stop_link();
+  ASSERT_EQ(launcher.process.exit_code, 0) << launcher.process.std_out << agent_.log();
+  EXPECT_EQ(launcher.summary.value("end_reason", ""), "duration reached");
+  // 30 fps for 6 s; a stream lost at the rebinding would stop near 60 (the
+  // bound leaves room for the sanitizers' slower agents).
+  EXPECT_GT(launcher.summary.value("frames_decoded", 0), 90) << launcher.process.std_out;
+  ASSERT_TRUE(link.is_object());
+  ASSERT_GE(link["udp"].size(), 3u);
+  EXPECT_EQ(link["udp"][1].value("rebinds", 0), 1) << link.dump(1);
+  // The first probe, then the one from the new port, for each stream.
+  EXPECT_EQ(agent_lines("UDP sender: destination updated -> "), 4u) << agent_.log();
+  EXPECT_TRUE(agent_exit(*agent_process_).has_value());
+}
+
+// A bad mobile link (40 ms each way with jitter, a 12 Mbit/s cap, and 5 %
+// loss in bursts rather than the profile's 2 %, so that even this small
+// stream's per-second reports see it every time): the session runs its whole
+// length, the repair level rises under the loss, and every input record that
+// crossed the link is applied.
+TEST_F(LinkEndToEnd, AMobileLinkStreamsItsWholeLengthWithRepairAndInput) {
+  start_session({"--profile", "mobile", "--loss", "5", "--seed", "3"});
+  ASSERT_FALSE(HasFatalFailure());
+  const fs::path script = write_script(
+      "move 10 0\nmove 0 10\nmove -10 0\nmove 0 -10\nbutton left down\nbutton left up\ntype abcdef\nwheel 120\n");
+  const LauncherRun launcher = run_linked_launcher(8, {"--input-script", script.string()});
+  const nlohmann::json link = stop_link();
+  ASSERT_EQ(launcher.process.exit_code, 0) << launcher.process.std_out << agent_.log();
+  EXPECT_EQ(launcher.summary.value("end_reason", ""), "duration reached");
+  EXPECT_GT(launcher.summary.value("frames_decoded", 0), 90) << launcher.process.std_out;
+  EXPECT_GT(launcher.summary.value("rtt_ms", 0.0), 60.0) << launcher.process.std_out;
+  EXPECT_NE(agent_.log().find("Adaptive FEC: 0% -> 5%"), std::string::npos) << agent_.log();
+  ASSERT_TRUE(agent_exit(*agent_process_).has_value());
+  // Whatever the uplink's loss left of the 19 records arrived and was applied.
+  const std::string log = agent_.log();
+  const size_t at = log.find("InputReceiver: stopped (");
+  ASSERT_NE(at, std::string::npos) << log;
+  unsigned received = 0, applied = 0;
+  ASSERT_EQ(std::sscanf(log.c_str() + at, "InputReceiver: stopped (%u received, %u applied)", &received, &applied), 2);
+  EXPECT_EQ(received, applied);
+  EXPECT_GT(received, 10u);
+  EXPECT_LE(received, 19u);
+  ASSERT_TRUE(link.is_object());
+  EXPECT_GT(link["udp"][1]["down"].value("passed", 0), 240) << link.dump(1);  // at least one a frame
+}
+
+}  // namespace
+}  // namespace vn
