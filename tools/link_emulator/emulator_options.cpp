@@ -108,6 +108,13 @@ const std::map<std::string, Setter, std::less<>>& setters() {
          c.options.rebind_after_s = seconds;
          return {};
        }},
+      {"--clean-after",
+       [](Collected& c, std::string_view v) -> std::string {
+         double seconds = 0;
+         if (!parse_real(v, 0, 86400, seconds)) return "seconds, 0..86400";
+         c.options.clean_after_s = seconds;
+         return {};
+       }},
       {"--seconds",
        [](Collected& c, std::string_view v) -> std::string {
          return parse_real(v, 0, 31'536'000, c.options.seconds) ? "" : "seconds, 0 (until a signal)..31536000";
@@ -230,6 +237,8 @@ link (applied to both directions, over the profile):
 run:
   --rebind-after S      after S seconds, move every --udp mapping to a new
                         outside port, as a home router's NAT may
+  --clean-after S       after S seconds the UDP link loses nothing any more
+                        (delay, jitter and the cap stay)
   --seconds S           stop after S seconds (default: at SIGINT/SIGTERM)
   --seed N              seed of the loss and jitter draws (default 1)
   --summary-json PATH   also write the summary as one JSON object

@@ -24,6 +24,7 @@ struct Options {
   std::vector<PortMapping> udp_down;         // the agent sends first, to a fixed launcher port
   std::vector<PortMapping> tcp;
   std::optional<double> rebind_after_s;  // one NAT rebinding of the UDP mappings after this long
+  std::optional<double> clean_after_s;   // the UDP link's loss stops after this long
   double seconds = 0;                    // run time; 0: until SIGINT/SIGTERM
   uint64_t seed = 1;
   std::string summary_json_path;  // empty: text summary only

@@ -87,6 +87,9 @@ int main(int argc, char** argv) {
   if (options.rebind_after_s && !udp.empty()) {
     udp_relay.rebind_after(std::chrono::milliseconds(static_cast<int64_t>(*options.rebind_after_s * 1000.0)));
   }
+  if (options.clean_after_s) {
+    udp_relay.stop_loss_after(std::chrono::milliseconds(static_cast<int64_t>(*options.clean_after_s * 1000.0)));
+  }
 
   asio::steady_timer stop_timer(io);
   std::string end_reason = "interrupted";

@@ -29,6 +29,15 @@ void ShaperCounters::add(const ShaperCounters& other) {
 }
 
 LinkShaper::LinkShaper(const LinkDirection& direction, uint64_t seed) : direction_(direction), random_(seed) {
+  set_loss(direction.loss_percent, direction.mean_burst);
+}
+
+void LinkShaper::set_loss(double loss_percent, double mean_burst) {
+  direction_.loss_percent = loss_percent;
+  direction_.mean_burst = mean_burst;
+  good_to_bad_ = 0;
+  bad_to_good_ = 1;
+  bad_ = false;
   const double loss = std::clamp(direction_.loss_percent / 100.0, 0.0, 1.0);
   if (direction_.mean_burst > 1 && loss > 0 && loss < 1) {
     // Stationary bad share p / (p + r) = loss, mean bad run 1 / r = mean_burst.

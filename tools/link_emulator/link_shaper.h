@@ -63,6 +63,9 @@ class LinkShaper {
   // A packet of `bytes` offered at `now_us` (microseconds on the caller's
   // clock; a time before the previous offer's counts as that one).
   ShapeResult offer(uint64_t now_us, size_t bytes);
+  // From now on, loses `loss_percent` in bursts of `mean_burst` (0: the link
+  // turns loss-free); delay, jitter and the cap stay.
+  void set_loss(double loss_percent, double mean_burst);
   // Counts a packet the caller had no room for (its own bound on queued
   // packets) as a queue-full drop, without touching the link's state.
   ShapeResult refuse();

@@ -282,6 +282,25 @@ void UdpRelay::rebind_after(std::chrono::milliseconds delay) {
   });
 }
 
+void UdpRelay::stop_loss() {
+  std::lock_guard lock(stats_mutex_);
+  for (const auto& mapping : mappings_) {
+    for (Direction* direction : {&mapping->forward, &mapping->backward}) direction->shaper.set_loss(0, 1);
+  }
+  spdlog::info("udp: the link's loss stops");
+}
+
+void UdpRelay::stop_loss_after(std::chrono::milliseconds delay) {
+  if (!opened_ || closed_) return;
+  asio::post(io_, [this, delay] {
+    if (stopping_) return;
+    clean_timer_ = std::make_unique<asio::steady_timer>(io_, delay);
+    clean_timer_->async_wait([this](const asio::error_code& error) {
+      if (!error && !stopping_) stop_loss();
+    });
+  });
+}
+
 bool UdpRelay::rebind_on_io() {
   if (stopping_) return false;
   bool ok = true;
@@ -378,6 +397,7 @@ void UdpRelay::close() {
   const auto close_all = [this] {
     stopping_ = true;
     if (rebind_timer_) rebind_timer_->cancel();
+    if (clean_timer_) clean_timer_->cancel();
     for (const auto& mapping : mappings_) {
       asio::error_code ignored;
       mapping->listen->socket.close(ignored);

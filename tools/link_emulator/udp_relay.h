@@ -98,6 +98,10 @@ class UdpRelay {
   bool rebind();
   // rebind() once, `delay` from now, on the I/O thread.
   void rebind_after(std::chrono::milliseconds delay);
+  // Makes both directions of every mapping loss-free (delay, jitter and the
+  // cap stay), at once or `delay` from now: a link whose trouble passes.
+  void stop_loss();
+  void stop_loss_after(std::chrono::milliseconds delay);
 
   std::vector<UdpMappingStats> stats() const;
   // One block per mapping: passed, delay mean/max, queued, drops by cause, bytes.
@@ -131,6 +135,7 @@ class UdpRelay {
   std::vector<std::unique_ptr<Mapping>> mappings_;  // built by open(), then touched on the I/O thread only
   mutable std::mutex stats_mutex_;  // guards the shapers, the stats and the ports seen by other threads
   std::unique_ptr<asio::steady_timer> rebind_timer_;  // I/O thread
+  std::unique_ptr<asio::steady_timer> clean_timer_;   // I/O thread
   bool stopping_ = false;                             // I/O thread: set by close(), ends every handler
   std::thread thread_;
   std::atomic<bool> opened_{false};

@@ -132,5 +132,24 @@ TEST_F(LinkEndToEnd, AMobileLinkStreamsItsWholeLengthWithRepairAndInput) {
   EXPECT_GT(link["udp"][1]["down"].value("passed", 0), 240) << link.dump(1);  // at least one a frame
 }
 
+// Loss that passes on a long, jittery link (80 ms round trip, ±15 ms each
+// way): the repair level rises while packets are lost and comes back down to
+// none once the link is clean. Delay and jitter add a step only while loss
+// is still seen, so the way down waits for the smoothed loss to fade (about
+// ten reports) and then takes a step a report.
+TEST_F(LinkEndToEnd, TheRepairLevelComesBackDownWhenTheLossStops) {
+  start_session({"--profile", "mobile", "--loss", "5", "--clean-after", "3", "--seed", "5"});
+  ASSERT_FALSE(HasFatalFailure());
+  const LauncherRun launcher = run_linked_launcher(18);
+  stop_link();
+  ASSERT_EQ(launcher.process.exit_code, 0) << launcher.process.std_out << agent_.log();
+  ASSERT_TRUE(agent_exit(*agent_process_).has_value());
+  const std::string log = agent_.log();
+  const size_t rise = log.find("Adaptive FEC: 0% -> ");
+  ASSERT_NE(rise, std::string::npos) << log;
+  const size_t back = log.find("% -> 0% (", rise);
+  EXPECT_NE(back, std::string::npos) << log;
+}
+
 }  // namespace
 }  // namespace vn

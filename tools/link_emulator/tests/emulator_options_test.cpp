@@ -89,6 +89,7 @@ TEST(EmulatorOptions, TakesMappingsProfilesAndOverrides) {
                 o.listen_address == "0.0.0.0";
        }},
       {with_udp({"--profile", "wifi", "--profile", "cable"}), [](const Options& o) { return o.link.name == "cable"; }},
+      {with_udp({"--clean-after", "4"}), [](const Options& o) { return o.clean_after_s == 4.0; }},
   };
   for (const Case& c : cases) {
     const ParseResult result = parse_options(c.args);

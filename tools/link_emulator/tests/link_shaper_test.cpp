@@ -58,6 +58,21 @@ TEST(LinkShaper, NoLossAndTotalLossAreExact) {
   }
 }
 
+// A link whose trouble passes, and comes back: from set_loss() on the new
+// rate holds, in the middle of a burst too.
+TEST(LinkShaper, LossCanStopAndResumeMidStream) {
+  LinkShaper shaper({.delay_ms = 5, .loss_percent = 30, .mean_burst = 4}, 9);
+  for (int i = 0; i < 1000; ++i) shaper.offer(i, 100);
+  EXPECT_GT(shaper.counters().dropped_burst, 100u);
+  shaper.set_loss(0, 1);
+  const uint64_t dropped = shaper.counters().dropped();
+  for (int i = 1000; i < 11'000; ++i) EXPECT_TRUE(shaper.offer(i, 100).passed());
+  EXPECT_EQ(shaper.counters().dropped(), dropped);
+  EXPECT_EQ(shaper.direction().delay_ms, 5);
+  shaper.set_loss(100, 1);
+  EXPECT_FALSE(shaper.offer(11'000, 100).passed());
+}
+
 TEST(LinkShaper, JitterStaysInItsRangeAndReordersOnlyWhenAllowed) {
   struct Case {
     double delay_ms;
