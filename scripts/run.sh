@@ -22,7 +22,9 @@
 # Settings (environment): VN_RUN_SECONDS (8), VN_RUN_SIZE (1280x720),
 # VN_RUN_FPS (30), VN_RUN_BITRATE (8000000 bit/s), VN_RUN_DROP_PCT (0, simulated
 # loss at the launcher), VN_RUN_LINK (none: a link profile of the link
-# emulator, e.g. mobile, put between the launcher and the agent),
+# emulator, e.g. mobile, put between the launcher and the agent; the launcher
+# then runs its rate control), VN_RUN_LINK_OPTIONS (more emulator options,
+# e.g. "--rate-mbit 3" for a cap below the bitrate),
 # VN_RUN_REBIND_AFTER (none: seconds after which that link's NAT changes its
 # mapping), VN_RUN_PORT_BASE (47998), VN_RUN_BACKEND_PORT (18080), VN_RUN_OUT
 # (build/run).
@@ -92,6 +94,7 @@ fps=${VN_RUN_FPS:-30}
 bitrate=${VN_RUN_BITRATE:-8000000}
 drop_pct=${VN_RUN_DROP_PCT:-0}
 link=${VN_RUN_LINK:-}
+read -r -a link_options <<<"${VN_RUN_LINK_OPTIONS:-}"
 rebind_after=${VN_RUN_REBIND_AFTER:-}
 port_base=${VN_RUN_PORT_BASE:-47998}
 backend_port=${VN_RUN_BACKEND_PORT:-18080}
@@ -213,6 +216,7 @@ if [ -n "$link" ]; then
     --udp "$media_port:127.0.0.1:48002" --udp "$((media_port + 1)):127.0.0.1:48003"
     --udp-down "$port_base:127.0.0.1:$client_port_base" --udp-down "$((port_base + 1)):127.0.0.1:$((client_port_base + 1))")
   [ -n "$rebind_after" ] && link_args+=(--rebind-after "$rebind_after")
+  link_args+=("${link_options[@]}")
   # The relay connects each launcher connection on to the agent at once, so
   # the agent must be listening first (a direct connect would be retried).
   for _ in $(seq 300); do
@@ -222,8 +226,8 @@ if [ -n "$link" ]; then
   build/linux/tools/link_emulator/link_emulator "${link_args[@]}" >"$out/link.txt" 2>&1 &
   link_pid=$!
   pids+=("$link_pid")
-  client_args+=(--media-port "$media_port")
-  echo "== link emulator: profile $link${rebind_after:+, the NAT changes its mapping after ${rebind_after}s}"
+  client_args+=(--media-port "$media_port" --rate-control --bitrate "$((bitrate / 1000))")
+  echo "== link emulator: profile $link${VN_RUN_LINK_OPTIONS:+ ($VN_RUN_LINK_OPTIONS)}${rebind_after:+, the NAT changes its mapping after ${rebind_after}s}; the launcher controls the bitrate"
 fi
 
 set +e

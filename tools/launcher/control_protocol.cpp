@@ -67,6 +67,8 @@ std::string ping_line(uint64_t ts) { return to_line({{"type", "ping"}, {"ts", ts
 
 std::string command_line(std::string_view type) { return to_line({{"type", type}}); }
 
+std::string bitrate_line(uint32_t bitrate_kbps) { return to_line({{"type", "set_settings"}, {"bitrate", bitrate_kbps}}); }
+
 std::string stats_line(const StatsReport& stats) {
   return to_line({{"type", "stats"},
                   {"rtt_ms", finite_or_zero(stats.rtt_ms)},

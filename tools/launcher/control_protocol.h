@@ -31,6 +31,7 @@ struct SessionKeys {
 std::string auth_line(const Options& options);
 std::string ping_line(uint64_t ts);
 std::string command_line(std::string_view type);  // {"type":...}: request_idr, end_session
+std::string bitrate_line(uint32_t bitrate_kbps);   // set_settings with only the bitrate (kbit/s)
 
 struct StatsReport {
   double rtt_ms = 0;

@@ -33,7 +33,10 @@ uint64_t LossMeter::close(uint32_t frame_id, const Tally& tally) {
   if (any_closed_ && frame_id > uint64_t{last_closed_} + 1) {
     const uint64_t never_seen = frame_id - last_closed_ - 1;
     lost += never_seen;
-    for (Counts* c : {&totals_, &window_}) c->expected += never_seen;
+    for (Counts* c : {&totals_, &window_}) {
+      c->expected += never_seen;
+      c->frames_unseen += never_seen;
+    }
   }
   const uint64_t expected = std::max<uint64_t>(tally.packet_count, tally.seen.size());
   if (!tally.complete) ++lost;

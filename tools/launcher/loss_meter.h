@@ -28,6 +28,7 @@ class LossMeter {
     uint64_t received = 0;  // distinct datagrams
     uint64_t frames_closed = 0;
     uint64_t frames_lost = 0;  // closed without completing, plus ids never seen
+    uint64_t frames_unseen = 0;  // of those, the ids never seen (lost whole, or skipped by the encoder)
     double loss_pct() const { return expected == 0 ? 0.0 : 100.0 * double(expected - received) / double(expected); }
   };
 

@@ -113,6 +113,10 @@ ParseResult parse_options(const std::vector<std::string>& args) {
       options.end_session = false;
       continue;
     }
+    if (arg == "--rate-control") {
+      options.rate_control = true;
+      continue;
+    }
     std::string_view name = arg;
     std::optional<std::string_view> value;
     if (const size_t eq = arg.find('='); arg.starts_with("--") && eq != std::string_view::npos) {
@@ -167,6 +171,10 @@ video, decodes the audio, then prints a summary.
                         at most the first 10 minutes)
   --summary-json PATH   write the summary as one JSON object
   --no-end-session      close the connection at the end without end_session
+  --rate-control        lower the agent's bitrate (set_settings) while frames
+                        are lost after FEC or queue up on the link, raise it
+                        slowly while the link is clean; --bitrate is the
+                        ceiling and the starting point
   --connect-timeout S   keep retrying the TCP connect for S seconds (default 10)
   --input-script FILE   send the keyboard and mouse input of FILE to the agent
                         (UDP B+2) once media arrives; see tools/README.md

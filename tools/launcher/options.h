@@ -33,6 +33,7 @@ struct Options {
   std::string wav_path;            // empty: no decoded audio file
   std::string summary_json_path;   // empty: text summary only
   bool end_session = true;         // false: just close the connection at the end
+  bool rate_control = false;       // ask for lower/higher bitrates as the link allows (RateController)
   double connect_timeout_s = 10.0; // how long TCP connects are retried
   std::string input_script_path;   // empty: no input sent; main() loads and checks it
 };

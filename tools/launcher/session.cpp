@@ -3,6 +3,7 @@
 #include <sodium.h>
 
 #include <asio/post.hpp>
+#include <algorithm>
 #include <csignal>
 
 #include "core/base/clock.h"
@@ -273,16 +274,30 @@ void Session::report(uint64_t now) {
   channel_.send(stats_line(stats));
   pings_.sent(now);
   channel_.send(ping_line(now));
+  const double video_mbps = elapsed_s > 0 ? double(bytes - bytes_at_report_) * 8 / elapsed_s / 1e6 : 0;
+  const uint64_t frames_due = complete - complete_at_report_ + loss.frames_lost;
+  const double loss_after_fec_pct = frames_due == 0 ? 0 : 100.0 * double(loss.frames_lost) / double(frames_due);
+  const std::optional<double> latency_ms = video_->take_latency_window_ms();
+  if (rate_control_active()) {
+    // Frames that arrived in part and could not be rebuilt: ids never seen
+    // may be pictures the encoder skipped (it does at low bitrates), which
+    // must not push the bitrate further down.
+    const uint64_t broken = loss.frames_lost - loss.frames_unseen;
+    const uint64_t seen = complete - complete_at_report_ + broken;
+    const double broken_pct = seen == 0 ? 0 : 100.0 * double(broken) / double(seen);
+    if (const uint32_t kbps = rate_->on_second({broken_pct, latency_ms, video_mbps * 1000.0}); kbps != 0) {
+      channel_.send(bitrate_line(kbps));
+    }
+  }
   if (observer_) {
     LiveStats live;
     live.decoded_fps = stats.decoded_fps;
-    live.video_mbps = elapsed_s > 0 ? double(bytes - bytes_at_report_) * 8 / elapsed_s / 1e6 : 0;
+    live.video_mbps = video_mbps;
     live.loss_before_fec_pct = stats.packet_loss_pct;
     live.frames_lost = loss.frames_lost;
-    const uint64_t frames = complete - complete_at_report_ + loss.frames_lost;
-    live.loss_after_fec_pct = frames == 0 ? 0 : 100.0 * double(loss.frames_lost) / double(frames);
+    live.loss_after_fec_pct = loss_after_fec_pct;
     if (rtt_ms_ >= 0) live.rtt_ms = rtt_ms_;
-    live.latency_ms = video_->take_latency_window_ms();
+    live.latency_ms = latency_ms;
     live.jitter_ms = stats.jitter_ms;
     live.frames_decoded = decoded;
     observer_->on_stats(live);
@@ -291,6 +306,13 @@ void Session::report(uint64_t now) {
   decoded_at_report_ = decoded;
   bytes_at_report_ = bytes;
   complete_at_report_ = complete;
+}
+
+// The controller starts with the stream: seconds before media say nothing.
+bool Session::rate_control_active() {
+  if (!options_.rate_control || first_media_us_ == 0) return false;
+  if (!rate_) rate_ = std::make_unique<RateController>(static_cast<uint32_t>(std::max(options_.bitrate_kbps, 1)));
+  return true;
 }
 
 void Session::request_key_frame() {

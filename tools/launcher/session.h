@@ -22,6 +22,7 @@
 #include "options.h"
 #include "session_observer.h"
 #include "summary.h"
+#include "rate_control.h"
 #include "video_pipeline.h"
 #include "wav_writer.h"
 
@@ -90,6 +91,7 @@ class Session {
   void on_tick();
   void report(uint64_t now);
   void request_key_frame();
+  bool rate_control_active();
   void violation(const std::string& message);
   void fail(int exit_code, const std::string& message);
   void finish(const std::string& reason);
@@ -130,6 +132,7 @@ class Session {
   uint64_t complete_at_report_ = 0;
   uint64_t last_idr_us_ = 0;
   uint64_t idr_requests_ = 0;
+  std::unique_ptr<RateController> rate_;  // with --rate-control, from the first media on
   double rtt_ms_ = -1;  // < 0: no pong yet
   uint64_t violations_ = 0;
   std::vector<std::string> violation_messages_;

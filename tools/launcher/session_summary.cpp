@@ -52,6 +52,12 @@ void Session::build_summary() {
   }
   s.duplicates = v.duplicates;
   s.idr_requests = idr_requests_;
+  if (rate_) {
+    s.rate_target_kbps = rate_->target_kbps();
+    s.rate_decreases = rate_->decreases();
+    s.rate_increases = rate_->increases();
+    s.rate_last_decrease_s = rate_->last_decrease_second();
+  }
   s.input_records_sent = input_sender_ ? input_sender_->records_sent() : 0;
   s.latency_p50_ms = video_->latency().percentile_ms(50);
   s.latency_p99_ms = video_->latency().percentile_ms(99);

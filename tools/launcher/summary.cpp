@@ -53,6 +53,11 @@ std::string summary_text(const Summary& s) {
   line("audio/video offset", optional_ms(s.audio_video_offset_ms) + " (mean arrival - timestamp, audio minus video)");
   line("key frame requests", std::to_string(s.idr_requests));
   line("input records sent", std::to_string(s.input_records_sent));
+  if (s.rate_target_kbps) {
+    line("rate control", std::to_string(*s.rate_target_kbps) + " kbit/s at the end, " +
+                             std::to_string(s.rate_decreases) + " down, " + std::to_string(s.rate_increases) +
+                             " up, last decrease at " + std::to_string(s.rate_last_decrease_s) + " s");
+  }
   line("latency p50 / p99", optional_ms(s.latency_p50_ms) + " / " + optional_ms(s.latency_p99_ms) + " (" +
                                 std::to_string(s.latency_samples) +
                                 " frames; capture to complete, valid only with the agent on this host)");
@@ -105,6 +110,10 @@ std::string summary_json(const Summary& s) {
       {"duplicates", s.duplicates},
       {"idr_requests", s.idr_requests},
       {"input_records_sent", s.input_records_sent},
+      {"rate_target_kbps", or_null(s.rate_target_kbps)},
+      {"rate_decreases", s.rate_decreases},
+      {"rate_increases", s.rate_increases},
+      {"rate_last_decrease_s", s.rate_last_decrease_s},
       {"latency_p50_ms", or_null(s.latency_p50_ms)},
       {"latency_p99_ms", or_null(s.latency_p99_ms)},
       {"latency_samples", s.latency_samples},

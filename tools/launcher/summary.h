@@ -39,6 +39,13 @@ struct Summary {
   uint64_t idr_requests = 0;
   uint64_t input_records_sent = 0;  // input script records the socket took
 
+  // With --rate-control: the bitrate asked for last (kbit/s), how often it
+  // went down and up, and the streaming second of the last decrease.
+  std::optional<uint32_t> rate_target_kbps;
+  uint32_t rate_decreases = 0;
+  uint32_t rate_increases = 0;
+  uint32_t rate_last_decrease_s = 0;
+
   std::optional<double> latency_p50_ms;  // capture to complete, agent's monotonic clock
   std::optional<double> latency_p99_ms;
   uint64_t latency_samples = 0;

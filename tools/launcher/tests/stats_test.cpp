@@ -28,6 +28,7 @@ TEST(LauncherLossMeter, CountsMissingIndicesBelowTheHighestAndFramesNeverSeen) {
   EXPECT_EQ(window.received, 5u + 2u + 0u + 1u);
   EXPECT_EQ(window.frames_closed, 3u);
   EXPECT_EQ(window.frames_lost, 2u);
+  EXPECT_EQ(window.frames_unseen, 1u);
   EXPECT_NEAR(window.loss_pct(), 100.0 * 4 / 12, 1e-9);
 
   // Late packets of closed frames change nothing; the next window starts empty.
@@ -52,6 +53,7 @@ TEST(LauncherLossMeter, ClosesInIdOrderAndBoundsWhatItTracks) {
   for (uint32_t id = 20; id < 25; ++id) meter.on_packet(id, 0, 1, 200'000);
   EXPECT_EQ(meter.totals().frames_closed, 4u);
   EXPECT_EQ(meter.totals().frames_lost, 2u + 8u + 2u) << "12..19 never seen, 20 and 21 incomplete";
+  EXPECT_EQ(meter.totals().frames_unseen, 8u);
 
   // At the end unsettled frames are forgotten, not counted as lost.
   meter.discard_open();
