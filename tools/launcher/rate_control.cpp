@@ -18,7 +18,7 @@ uint32_t RateController::on_second(const RateSample& sample) {
   }
   const bool congested =
       sample.loss_after_fec_pct >= kLossCongestedPct || queueing_ms >= kQueueingCongestedMs;
-  const bool clean = sample.loss_after_fec_pct == 0 && queueing_ms < kQueueingCleanMs;
+  const bool clean = sample.loss_after_fec_pct < kLossCongestedPct / 2 && queueing_ms < kQueueingCleanMs;
   congested_run_ = congested ? congested_run_ + 1 : 0;
   clean_run_ = clean ? clean_run_ + 1 : 0;
 

@@ -15,19 +15,21 @@ struct RateSample {
 // The reference launcher's bitrate control, once a second:
 // - the queueing delay is the second's latency above the lowest seen so far
 //   (the two hosts' clock offset cancels out);
-// - a second is congested when frames were lost after FEC (1 % or more) or
-//   the queueing delay reached kQueueingCongestedMs;
+// - a second is congested when the queueing delay reached
+//   kQueueingCongestedMs, or when kLossCongestedPct of the frames that arrived
+//   could not be rebuilt (a link that drops rather than queues); a few broken
+//   frames are random loss, which a lower bitrate does not cure;
 // - two congested seconds in a row, and none of the last kHoldSeconds spent
 //   on a change, lower the target to 70 % of itself or 85 % of what arrived,
 //   whichever is lower (never below the floor);
-// - kCleanSecondsToRaise clean seconds in a row (no loss after FEC, queueing
-//   under kQueueingCleanMs) raise it by 10 % (at least 100 kbit/s), up to the
-//   ceiling.
+// - kCleanSecondsToRaise clean seconds in a row (broken frames under half of
+//   kLossCongestedPct, queueing under kQueueingCleanMs) raise it by 10 % (at
+//   least 100 kbit/s), up to the ceiling.
 // So a capped link sees the bitrate drop within a few seconds and then creep
 // back up until it meets the cap again, settling just below it.
 class RateController {
  public:
-  static constexpr double kLossCongestedPct = 1.0;
+  static constexpr double kLossCongestedPct = 10.0;
   static constexpr double kQueueingCongestedMs = 30.0;
   static constexpr double kQueueingCleanMs = 10.0;
   static constexpr int kHoldSeconds = 2;

@@ -24,18 +24,19 @@ TEST(RateController, LowersOnPersistentTroubleHoldsThenCreepsBackUp) {
   };
   const std::vector<Case> cases = {
       {"clean link: nothing", {{clean(), 0}, {clean(), 0}, {clean(), 0}, {clean(), 0}, {clean(), 0}, {clean(), 0}}},
-      {"one bad second is not persistent", {{clean(), 0}, {lossy(5), 0}, {clean(), 0}, {queued(80), 0}, {clean(), 0}}},
+      {"one bad second is not persistent", {{clean(), 0}, {lossy(15), 0}, {clean(), 0}, {queued(80), 0}, {clean(), 0}}},
+      {"random loss is no congestion", {{lossy(4), 0}, {lossy(4), 0}, {lossy(4), 0}}},
       // 70 % of 8000 is 5600, 85 % of the 4000 that arrive is 3400.
-      {"loss after FEC twice: down to what fits", {{clean(), 0}, {lossy(2), 0}, {lossy(2), 3400}}},
+      {"broken frames twice: down to what fits", {{clean(), 0}, {lossy(12), 0}, {lossy(12), 3400}}},
       // The baseline is the lowest latency seen: 20 ms; 55 ms is 35 ms of queue.
       {"queueing twice", {{clean(), 0}, {queued(55, 9000), 0}, {queued(55, 9000), 5600}}},
       // After a change, two seconds of hold; then the trouble counts again.
       {"hold after a decrease",
-       {{lossy(3), 0}, {lossy(3), 3400}, {lossy(3), 0}, {lossy(3), 0}, {lossy(3, 3000), 2380}}},
+       {{lossy(30), 0}, {lossy(30), 3400}, {lossy(30), 0}, {lossy(30), 0}, {lossy(30, 3000), 2380}}},
       // Five clean seconds raise by 10 % (at least 100 kbit/s).
       {"creeps back up",
-       {{lossy(3), 0},
-        {lossy(3), 3400},
+       {{lossy(30), 0},
+        {lossy(30), 3400},
         {clean(), 0},
         {clean(), 0},
         {clean(), 0},
@@ -54,8 +55,8 @@ TEST(RateController, LowersOnPersistentTroubleHoldsThenCreepsBackUp) {
 
 TEST(RateController, NeverAboveTheCeilingAndCountsItsChanges) {
   RateController control(1000);
-  control.on_second(lossy(5, 1000));
-  EXPECT_EQ(control.on_second(lossy(5, 1000)), 700u);
+  control.on_second(lossy(50, 1000));
+  EXPECT_EQ(control.on_second(lossy(50, 1000)), 700u);
   uint32_t last = 0;
   for (int i = 0; i < 40; ++i) {
     if (const uint32_t asked = control.on_second(clean(20, 700)); asked != 0) last = asked;
