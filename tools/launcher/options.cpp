@@ -1,40 +1,16 @@
 #include "options.h"
 
-#include <charconv>
-#include <cmath>
-#include <functional>
 #include <limits>
-#include <map>
 #include <string_view>
+
+#include "option_table.h"
 
 namespace vn::launcher {
 namespace {
 
-// from_chars over the whole text; no sign other than a leading '-' for signed types.
-template <typename T>
-bool parse_integer(std::string_view text, T min, T max, T& out) {
-  if (text.empty() || text.front() == '+') return false;
-  T value{};
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc{} || end != text.data() + text.size()) return false;
-  if (value < min || value > max) return false;
-  out = value;
-  return true;
-}
-
-bool parse_real(std::string_view text, double min, double max, double& out) {
-  if (text.empty() || text.front() == '+') return false;
-  double value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc{} || end != text.data() + text.size() || !std::isfinite(value)) return false;
-  if (value < min || value > max) return false;
-  out = value;
-  return true;
-}
-
-// One option taking a value: stores it and returns an empty string, or
-// returns what the value should have been.
-using Setter = std::function<std::string(Options&, std::string_view)>;
+using tools::parse_integer;
+using tools::parse_real;
+using Setter = tools::OptionSetter<Options>;
 
 Setter text(std::string Options::*field, bool allow_empty) {
   return [field, allow_empty](Options& o, std::string_view v) -> std::string {
@@ -56,8 +32,8 @@ Setter real(double Options::*field, double min, double max, const char* expected
   };
 }
 
-const std::map<std::string, Setter, std::less<>>& setters() {
-  static const std::map<std::string, Setter, std::less<>> table = {
+const tools::OptionSetters<Options>& setters() {
+  static const tools::OptionSetters<Options> table = {
       {"--host", text(&Options::host, false)},
       {"--port-base",
        [](Options& o, std::string_view v) -> std::string {
@@ -101,47 +77,16 @@ const std::map<std::string, Setter, std::less<>>& setters() {
 }  // namespace
 
 ParseResult parse_options(const std::vector<std::string>& args) {
+  static const tools::OptionFlags<Options> flags = {
+      {"--no-end-session", [](Options& o) { o.end_session = false; }},
+      {"--rate-control", [](Options& o) { o.rate_control = true; }},
+  };
   ParseResult result;
   Options options;
-  for (size_t i = 0; i < args.size(); ++i) {
-    std::string_view arg = args[i];
-    if (arg == "--help" || arg == "-h") {
-      result.help = true;
-      return result;
-    }
-    if (arg == "--no-end-session") {
-      options.end_session = false;
-      continue;
-    }
-    if (arg == "--rate-control") {
-      options.rate_control = true;
-      continue;
-    }
-    std::string_view name = arg;
-    std::optional<std::string_view> value;
-    if (const size_t eq = arg.find('='); arg.starts_with("--") && eq != std::string_view::npos) {
-      name = arg.substr(0, eq);
-      value = arg.substr(eq + 1);
-    }
-    const auto setter = setters().find(name);
-    if (setter == setters().end()) {
-      result.error = arg.starts_with("-") ? "unknown option " + std::string(name)
-                                          : "unexpected argument '" + std::string(arg) + "'";
-      return result;
-    }
-    if (!value) {
-      if (i + 1 == args.size()) {
-        result.error = "option " + std::string(name) + " needs a value";
-        return result;
-      }
-      value = args[++i];
-    }
-    if (const std::string expected = setter->second(options, *value); !expected.empty()) {
-      result.error = "bad value '" + std::string(*value) + "' for " + std::string(name) + ": expected " + expected;
-      return result;
-    }
-  }
-  result.options = std::move(options);
+  const tools::OptionListResult parsed = tools::parse_option_list(args, setters(), flags, options);
+  result.help = parsed.help;
+  result.error = parsed.error;
+  if (!parsed.help && parsed.error.empty()) result.options = std::move(options);
   return result;
 }
 

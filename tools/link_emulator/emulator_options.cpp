@@ -1,10 +1,10 @@
 #include "emulator_options.h"
 
+#include "option_table.h"
+
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include <charconv>
-#include <cmath>
 #include <functional>
 #include <limits>
 #include <map>
@@ -15,26 +15,8 @@
 namespace vn::link_emulator {
 namespace {
 
-template <typename T>
-bool parse_integer(std::string_view text, T min, T max, T& out) {
-  if (text.empty() || text.front() == '+') return false;
-  T value{};
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc{} || end != text.data() + text.size()) return false;
-  if (value < min || value > max) return false;
-  out = value;
-  return true;
-}
-
-bool parse_real(std::string_view text, double min, double max, double& out) {
-  if (text.empty() || text.front() == '+') return false;
-  double value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc{} || end != text.data() + text.size() || !std::isfinite(value)) return false;
-  if (value < min || value > max) return false;
-  out = value;
-  return true;
-}
+using tools::parse_integer;
+using tools::parse_real;
 
 // LISTEN_PORT:TARGET_HOST:TARGET_PORT; the host is a name or an IPv4 address.
 std::optional<PortMapping> parse_mapping(std::string_view text) {
@@ -58,7 +40,7 @@ struct Collected {
 
 // One option taking a value: stores it and returns an empty string, or
 // returns what the value should have been.
-using Setter = std::function<std::string(Collected&, std::string_view)>;
+using Setter = tools::OptionSetter<Collected>;
 
 Setter override_of(std::optional<double> LinkOverrides::*field, double min, double max, const char* expected) {
   return [=](Collected& c, std::string_view v) -> std::string {
@@ -78,8 +60,8 @@ Setter mapping_into(std::vector<PortMapping> Options::*list) {
   };
 }
 
-const std::map<std::string, Setter, std::less<>>& setters() {
-  static const std::map<std::string, Setter, std::less<>> table = {
+const tools::OptionSetters<Collected>& setters() {
+  static const tools::OptionSetters<Collected> table = {
       {"--profile",
        [](Collected& c, std::string_view v) -> std::string {
          if (!find_link_profile(v)) return "one of " + fmt::format("{}", fmt::join(link_profile_names(), ", "));
@@ -157,41 +139,16 @@ std::string repeated_port(const Options& options) {
 }  // namespace
 
 ParseResult parse_options(const std::vector<std::string>& args) {
+  static const tools::OptionFlags<Collected> flags = {
+      {"--reorder", [](Collected& c) { c.overrides.reorder = true; }},
+  };
   ParseResult result;
   Collected collected;
-  for (size_t i = 0; i < args.size(); ++i) {
-    std::string_view arg = args[i];
-    if (arg == "--help" || arg == "-h") {
-      result.help = true;
-      return result;
-    }
-    if (arg == "--reorder") {
-      collected.overrides.reorder = true;
-      continue;
-    }
-    std::string_view name = arg;
-    std::optional<std::string_view> value;
-    if (const size_t eq = arg.find('='); arg.starts_with("--") && eq != std::string_view::npos) {
-      name = arg.substr(0, eq);
-      value = arg.substr(eq + 1);
-    }
-    const auto setter = setters().find(name);
-    if (setter == setters().end()) {
-      result.error = arg.starts_with("-") ? "unknown option " + std::string(name)
-                                          : "unexpected argument '" + std::string(arg) + "'";
-      return result;
-    }
-    if (!value) {
-      if (i + 1 == args.size()) {
-        result.error = "option " + std::string(name) + " needs a value";
-        return result;
-      }
-      value = args[++i];
-    }
-    if (const std::string expected = setter->second(collected, *value); !expected.empty()) {
-      result.error = "bad value '" + std::string(*value) + "' for " + std::string(name) + ": expected " + expected;
-      return result;
-    }
+  const tools::OptionListResult parsed = tools::parse_option_list(args, setters(), flags, collected);
+  if (parsed.help || !parsed.error.empty()) {
+    result.help = parsed.help;
+    result.error = parsed.error;
+    return result;
   }
   Options& options = collected.options;
   if (options.udp.empty() && options.udp_down.empty() && options.tcp.empty()) {

@@ -1,8 +1,13 @@
 #pragma once
 
 #include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include <asio/io_context.hpp>
+#include <asio/ip/address.hpp>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace vn::link_emulator {
@@ -18,5 +23,37 @@ constexpr uint64_t derive_seed(uint64_t seed, uint64_t stream) {
 
 // "host:port" for logs and summaries.
 inline std::string endpoint_text(const std::string& host, uint16_t port) { return fmt::format("{}:{}", host, port); }
+
+// A mapping's two ends as sockets need them: the target's first IPv4
+// endpoint and the listening address. Empty, with a log line naming the
+// relay (`kind`, "udp" or "tcp"), when the target does not resolve or the
+// address is not one.
+template <typename Protocol>
+struct MappingEnds {
+  typename Protocol::endpoint target;
+  asio::ip::address listen;
+};
+
+template <typename Protocol>
+std::optional<MappingEnds<Protocol>> resolve_mapping_ends(asio::io_context& io, const char* kind,
+                                                          const std::string& target_host, uint16_t target_port,
+                                                          const std::string& listen_address) {
+  asio::error_code ec;
+  typename Protocol::resolver resolver(io);
+  const auto targets = resolver.resolve(Protocol::v4(), target_host, std::to_string(target_port), ec);
+  if (ec || targets.empty()) {
+    spdlog::error("{} relay: cannot resolve {}: {}", kind, endpoint_text(target_host, target_port),
+                  ec ? ec.message() : "no IPv4 address");
+    return std::nullopt;
+  }
+  MappingEnds<Protocol> ends;
+  ends.target = targets.begin()->endpoint();
+  ends.listen = asio::ip::make_address(listen_address, ec);
+  if (ec) {
+    spdlog::error("{} relay: bad listen address '{}': {}", kind, listen_address, ec.message());
+    return std::nullopt;
+  }
+  return ends;
+}
 
 }  // namespace vn::link_emulator

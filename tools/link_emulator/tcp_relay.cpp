@@ -220,23 +220,15 @@ bool TcpRelay::open(const std::vector<TcpMapping>& mappings) {
   epoch_ = std::chrono::steady_clock::now();
   for (const TcpMapping& config : mappings) {
     auto listener = std::make_unique<Listener>(io_, config);
+    const auto ends =
+        resolve_mapping_ends<tcp>(io_, "tcp", config.target_host, config.target_port, config.listen_address);
+    if (!ends) {
+      listeners_.clear();
+      return false;
+    }
+    listener->target = ends->target;
+    const tcp::endpoint local(ends->listen, config.listen_port);
     asio::error_code ec;
-    tcp::resolver resolver(io_);
-    const auto targets = resolver.resolve(tcp::v4(), config.target_host, std::to_string(config.target_port), ec);
-    if (ec || targets.empty()) {
-      spdlog::error("tcp relay: cannot resolve {}: {}", endpoint_text(config.target_host, config.target_port),
-                    ec ? ec.message() : "no IPv4 address");
-      listeners_.clear();
-      return false;
-    }
-    listener->target = targets.begin()->endpoint();
-    const asio::ip::address address = asio::ip::make_address(config.listen_address, ec);
-    if (ec) {
-      spdlog::error("tcp relay: bad listen address '{}': {}", config.listen_address, ec.message());
-      listeners_.clear();
-      return false;
-    }
-    const tcp::endpoint local(address, config.listen_port);
     listener->acceptor.open(local.protocol(), ec);
     if (!ec) listener->acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
     if (!ec) listener->acceptor.bind(local, ec);

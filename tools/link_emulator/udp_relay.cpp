@@ -136,22 +136,14 @@ bool UdpRelay::open(const std::vector<UdpMapping>& mappings) {
   for (size_t i = 0; i < mappings.size(); ++i) {
     auto mapping = std::make_unique<Mapping>(io_, mappings[i], profile_, seed_, i);
     const UdpMapping& config = mapping->config;
-    asio::error_code ec;
-    udp::resolver resolver(io_);
-    const auto targets = resolver.resolve(udp::v4(), config.target_host, std::to_string(config.target_port), ec);
-    if (ec || targets.empty()) {
-      spdlog::error("udp relay: cannot resolve {}: {}", endpoint_text(config.target_host, config.target_port),
-                    ec ? ec.message() : "no IPv4 address");
+    const auto ends =
+        resolve_mapping_ends<udp>(io_, "udp", config.target_host, config.target_port, config.listen_address);
+    if (!ends) {
       mappings_.clear();
       return false;
     }
-    mapping->target = targets.begin()->endpoint();
-    const asio::ip::address listen_address = asio::ip::make_address(config.listen_address, ec);
-    if (ec) {
-      spdlog::error("udp relay: bad listen address '{}': {}", config.listen_address, ec.message());
-      mappings_.clear();
-      return false;
-    }
+    mapping->target = ends->target;
+    const asio::ip::address listen_address = ends->listen;
     std::string error;
     if (!open_socket(mapping->listen->socket, udp::endpoint(listen_address, config.listen_port), error)) {
       spdlog::error("udp relay: cannot bind {}: {}", endpoint_text(config.listen_address, config.listen_port), error);

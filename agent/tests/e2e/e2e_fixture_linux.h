@@ -93,11 +93,13 @@ class SessionEndToEnd : public testing::Test {
     return std::make_unique<test::ChildProcess>(VN_LAUNCHER_EXE, launcher_args(extra), work_.path().string());
   }
 
-  LauncherRun run_launcher(const std::vector<std::string>& extra) {
+  LauncherRun run_launcher(const std::vector<std::string>& extra) { return run_launcher_with(launcher_args(extra)); }
+
+  // The launcher with exactly `args` (plus its summary file), to the end.
+  LauncherRun run_launcher_with(std::vector<std::string> args) {
     const fs::path summary = work_.path() / "summary.json";
     fs::remove(summary);
-    std::vector<std::string> args = launcher_args({"--summary-json", summary.string()});
-    args.insert(args.end(), extra.begin(), extra.end());
+    args.insert(args.end(), {"--summary-json", summary.string()});
     LauncherRun run;
     run.process = test::run_process(VN_LAUNCHER_EXE, args, work_.path().string());
     std::ifstream in(summary);

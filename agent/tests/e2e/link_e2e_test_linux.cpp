@@ -53,18 +53,11 @@ class LinkEndToEnd : public SessionEndToEnd {
 
   // The launcher through the emulator, for `seconds` of streaming.
   LauncherRun run_linked_launcher(double seconds, const std::vector<std::string>& extra = {}) {
-    const fs::path summary = work_.path() / "summary.json";
-    fs::remove(summary);
     std::vector<std::string> args{"--host", "127.0.0.1", "--port-base", std::to_string(client_base_),
                                   "--media-port", std::to_string(media_port_), "--connect-timeout", "30",
-                                  "--token", kToken, "--duration", std::to_string(seconds),
-                                  "--summary-json", summary.string()};
+                                  "--token", kToken, "--duration", std::to_string(seconds)};
     args.insert(args.end(), extra.begin(), extra.end());
-    LauncherRun run;
-    run.process = test::run_process(VN_LAUNCHER_EXE, args, work_.path().string());
-    std::ifstream in(summary);
-    if (in) run.summary = nlohmann::json::parse(in, nullptr, false);
-    return run;
+    return run_launcher_with(std::move(args));
   }
 
   // Stops the emulator and reads its summary.
