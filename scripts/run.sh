@@ -20,7 +20,9 @@
 #   scripts/run.sh backend [options]  just the test backend, with its own options
 #
 # Settings (environment): VN_RUN_SECONDS (8), VN_RUN_SIZE (1280x720),
-# VN_RUN_FPS (30), VN_RUN_BITRATE (8000000 bit/s), VN_RUN_DROP_PCT (0, simulated
+# VN_RUN_FPS (30), VN_RUN_BITRATE (8000000 bit/s), VN_RUN_BUSY (0: the percentage
+# of the screen painted with grain that changes every frame, content that
+# costs whatever bitrate it is given), VN_RUN_DROP_PCT (0, simulated
 # loss at the launcher), VN_RUN_LINK (none: a link profile of the link
 # emulator, e.g. mobile, put between the launcher and the agent; the launcher
 # then runs its rate control), VN_RUN_LINK_OPTIONS (more emulator options,
@@ -93,6 +95,7 @@ size=${VN_RUN_SIZE:-1280x720}
 fps=${VN_RUN_FPS:-30}
 bitrate=${VN_RUN_BITRATE:-8000000}
 drop_pct=${VN_RUN_DROP_PCT:-0}
+busy=${VN_RUN_BUSY:-0}
 link=${VN_RUN_LINK:-}
 read -r -a link_options <<<"${VN_RUN_LINK_OPTIONS:-}"
 rebind_after=${VN_RUN_REBIND_AFTER:-}
@@ -156,7 +159,7 @@ while True:
 pids+=($!)
 
 # Twice the session's rate, so that every capture finds a changed screen.
-build/linux/tools/screen_painter/screen_painter --fps "$((fps * 2))" &
+build/linux/tools/screen_painter/screen_painter --fps "$((fps * 2))" --busy "$busy" &
 pids+=($!)
 
 token=$(od -An -tx1 -N16 /dev/urandom | tr -d ' \n')

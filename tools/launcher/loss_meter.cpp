@@ -28,7 +28,7 @@ void LossMeter::on_complete(uint32_t frame_id) {
   if (it != open_.end()) it->second.complete = true;
 }
 
-uint64_t LossMeter::close(uint32_t frame_id, const Tally& tally) {
+bool LossMeter::close(uint32_t frame_id, const Tally& tally) {
   uint64_t lost = 0;
   if (any_closed_ && frame_id > uint64_t{last_closed_} + 1) {
     const uint64_t never_seen = frame_id - last_closed_ - 1;
@@ -48,18 +48,18 @@ uint64_t LossMeter::close(uint32_t frame_id, const Tally& tally) {
   }
   any_closed_ = true;
   last_closed_ = frame_id;
-  return lost;
+  return !tally.complete;
 }
 
 uint64_t LossMeter::settle(uint64_t now_us) {
-  uint64_t lost = 0;
+  uint64_t broken = 0;
   while (!open_.empty()) {
     const auto oldest = open_.begin();
     if (oldest->second.last_activity_us + settle_us_ > now_us) break;
-    lost += close(oldest->first, oldest->second);
+    if (close(oldest->first, oldest->second)) ++broken;
     open_.erase(oldest);
   }
-  return lost;
+  return broken;
 }
 
 LossMeter::Counts LossMeter::take_window() {

@@ -41,7 +41,8 @@ class LossMeter {
   void on_complete(uint32_t frame_id);
 
   // Closes the frames that settled by `now_us`; returns how many of them
-  // (ids never seen included) were lost.
+  // arrived in part and were not rebuilt. Ids never seen count in the
+  // figures but not here: the encoder may have skipped them.
   uint64_t settle(uint64_t now_us);
   // Forgets frames that have not settled (the end of a session: their
   // datagrams may still be on the way).
@@ -59,7 +60,8 @@ class LossMeter {
     bool complete = false;
     std::vector<bool> seen;  // by packet index
   };
-  uint64_t close(uint32_t frame_id, const Tally& tally);
+  // True when the frame was broken (arrived in part, not rebuilt).
+  bool close(uint32_t frame_id, const Tally& tally);
 
   uint64_t settle_us_;
   size_t max_open_;

@@ -121,6 +121,9 @@ std::optional<double> VideoPipeline::take_latency_window_ms() {
   return mean_ms;
 }
 
+// A frame that arrived in part and could not be rebuilt asks for a key frame
+// at once. A frame id never seen may be a picture the encoder skipped; if it
+// was lost whole, the decoder refuses the next frame, which asks then.
 void VideoPipeline::settle(uint64_t now_us) {
   if (loss_.settle(now_us) > 0 && events_.need_key_frame) events_.need_key_frame();
 }

@@ -43,6 +43,7 @@ struct LoopRig {
   std::function<void(std::vector<network::Datagram>&)> on_send;
   uint32_t bitrate_request = 0;
   uint32_t max_duration_sec = 0;
+  std::vector<VideoPacing> pacings;  // as set on the sender, in order
 
   explicit LoopRig(std::vector<CaptureStatus> script = {CaptureStatus::kNewFrame}, uint64_t capture_cost_us = 0,
                    uint64_t encode_cost_us = 0)
@@ -68,6 +69,7 @@ struct LoopRig {
     };
     parts.launcher_connected = [this] { return connected.load(); };
     parts.take_bitrate_request = [this] { return std::exchange(bitrate_request, 0u); };
+    parts.pace_sender = [this](uint64_t rate, uint64_t burst) { pacings.push_back({rate, burst}); };
     FrameLoopSettings settings;
     settings.fps = fps;
     settings.max_duration_sec = max_duration_sec;
@@ -329,6 +331,43 @@ TEST(FrameLoop, AppliesKeyFrameAndBitrateRequestsBeforeTheNextFrame) {
   EXPECT_FALSE(rig.encoder.encoded[1].key_frame);
   EXPECT_EQ(rig.encoder.bitrates, std::vector<uint32_t>{500'000});
   EXPECT_FALSE(rig.flags.idr_requested);
+}
+
+TEST(VideoPacing, IsTheWireRateWithHeadroomInBurstsOfOneAverageFrame) {
+  struct Case {
+    uint32_t bitrate_bps;
+    uint32_t repair_ratio;
+    uint32_t fps;
+    VideoPacing expected;
+  };
+  for (const Case& c : {
+           Case{3'000'000, 0, 30, {580'895, 12'908}},         // 1200-byte datagrams carry 1162 bytes
+           Case{3'000'000, 5000, 30, {871'342, 19'363}},      // 50 % repair
+           Case{500'000, 0, 60, {96'815, 2400}},              // never below two datagrams a burst
+           Case{20'000'000, 1000, 0, {4'259'896, 47'332}},    // fps 0 is 60
+       }) {
+    EXPECT_EQ(VideoPacing::for_stream(c.bitrate_bps, c.repair_ratio, c.fps), c.expected)
+        << c.bitrate_bps << " " << c.repair_ratio << " " << c.fps;
+  }
+}
+
+// The sender is paced only once the launcher manages the bitrate, and again
+// whenever the repair ratio changes what goes on the wire.
+TEST(FrameLoop, PacesTheSenderOnceTheLauncherSetsABitrate) {
+  LoopRig unpaced;
+  unpaced.run(30, 5);
+  EXPECT_TRUE(unpaced.pacings.empty());
+
+  LoopRig rig;
+  rig.bitrate_request = 3'000'000;
+  rig.on_send = [&](std::vector<network::Datagram>& datagrams) {
+    datagrams.clear();
+    rig.packetizer.set_repair_ratio(5000);
+  };
+  rig.run(30, 5);
+  const std::vector<VideoPacing> expected = {VideoPacing::for_stream(3'000'000, 0, 30),
+                                             VideoPacing::for_stream(3'000'000, 5000, 30)};
+  EXPECT_EQ(rig.pacings, expected);
 }
 
 TEST(FrameLoop, LogsStatisticsEveryFiveSeconds) {

@@ -7,8 +7,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "network/transport/udp_sender.h"
@@ -166,6 +168,47 @@ TEST(UdpSender, LaidOutDatagramsAreQueuedAsTheyAreAndTheObserverCountsThem) {
   ASSERT_TRUE(eventually([&] { return handed.load() == 20; })) << handed.load();
   EXPECT_EQ(wire.accepted(), expected);
   EXPECT_EQ(sender.bytes_sent(), 20u * 30);
+}
+
+// Paced at 1 MB/s in bursts of 10 KB: a 100 KB frame leaves its first burst
+// at once and the rest at the rate, whole and in order; closing while the
+// chain waits for credit ends it.
+TEST(UdpSender, PacingSpreadsALargeFrameAtTheRateAndCloseEndsTheWait) {
+  test::LogCapture log;
+  test::IoThreads io(2);
+  test::FakeDatagramWire wire;
+  UdpSender sender(io.io(), "127.0.0.1", 9, 0, [&](uintptr_t) { return wire.make_writer(); });
+  ASSERT_TRUE(sender.open()) << log.dump();
+  sender.set_pacing(1'000'000, 10'000);
+  std::vector<Datagram> frame;
+  for (uint32_t i = 0; i < 100; ++i) frame.push_back(Datagram(1000, static_cast<uint8_t>(i)));
+  const std::vector<Datagram> expected = frame;
+  const auto start = std::chrono::steady_clock::now();
+  sender.enqueue_datagrams(frame);
+  // The burst, sent inline, and perhaps one more on the credit of the
+  // microseconds it took.
+  EXPECT_GE(wire.accepted().size(), 10u);
+  EXPECT_LE(wire.accepted().size(), 11u);
+  ASSERT_TRUE(eventually([&] { return sender.packets_sent() == 100; })) << sender.packets_sent();
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(wire.accepted(), expected);
+  // 90 KB beyond the burst at 1 byte/us (less the last datagram's debt).
+  EXPECT_GE(elapsed, std::chrono::milliseconds(85));
+
+  // Off and on again at 1 KB/s: a full burst of 5 KB goes, then the chain
+  // waits for seconds.
+  sender.set_pacing(0, 0);
+  sender.set_pacing(1'000, 5'000);
+  for (uint32_t i = 0; i < 20; ++i) frame.push_back(Datagram(1000, 7));
+  sender.enqueue_datagrams(frame);
+  ASSERT_TRUE(eventually([&] { return sender.packets_sent() >= 105; })) << sender.packets_sent();
+  const uint64_t before_close = sender.packets_sent();
+  EXPECT_LE(before_close, 106u);
+  const auto closing = std::chrono::steady_clock::now();
+  sender.close();
+  EXPECT_LT(std::chrono::steady_clock::now() - closing, std::chrono::seconds(1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(sender.packets_sent(), before_close);
 }
 
 // A stalled link: the kernel's buffer is full and the I/O threads have not

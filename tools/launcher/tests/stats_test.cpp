@@ -21,7 +21,7 @@ TEST(LauncherLossMeter, CountsMissingIndicesBelowTheHighestAndFramesNeverSeen) {
 
   EXPECT_EQ(meter.settle(3000 + kSettle - 1), 0u) << "frame 4 has not settled, frames 1 and 2 have";
   EXPECT_EQ(meter.totals().frames_closed, 2u);
-  EXPECT_EQ(meter.settle(3000 + kSettle), 2u) << "frame 3 and frame 4";
+  EXPECT_EQ(meter.settle(3000 + kSettle), 1u) << "frame 4 (frame 3 was never seen)";
 
   const LossMeter::Counts window = meter.take_window();
   EXPECT_EQ(window.expected, 6u + 2u + 1u + 3u);

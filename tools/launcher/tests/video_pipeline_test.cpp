@@ -148,6 +148,43 @@ TEST(LauncherVideoPipeline, BlamesTheAgentForUndecodableFramesOnlyWithAnIntactCh
   }
 }
 
+// A frame id that never arrives is either a picture the agent's encoder
+// skipped (the stream goes on without it) or a frame lost whole (the next
+// frame misses its reference). Only the decoder can tell them apart, so only
+// its refusal asks for a key frame; a frame that arrived in part and could not
+// be rebuilt asks at once.
+TEST(LauncherVideoPipeline, AsksForAKeyFrameOnALostFrameButNotOnAnEncoderSkip) {
+  const auto frames = test::encode_pictures(160, 120, {30, 160, 220}, 16, 4);
+  ASSERT_EQ(frames.size(), 4u);
+  struct Case {
+    const char* what;
+    std::vector<encode::EncodedFrame> send;
+    bool key_frame_request;
+  };
+  std::vector<encode::EncodedFrame> skipped = {frames[0], frames[1], frames[2]};
+  skipped[2].frame_number += 1;  // the encoder skipped a picture before it
+  std::vector<encode::EncodedFrame> lost = {frames[0], frames[1], frames[3]};
+  const std::vector<Case> cases = {
+      {"all arrive", {frames[0], frames[1], frames[2]}, false},
+      {"an encoder skip", skipped, false},
+      {"a frame lost whole", lost, true},
+  };
+  for (const Case& c : cases) {
+    test::Sealer sealer(kVideoKey, 0);
+    Recorder recorder;
+    VideoPipeline pipeline(kVideoKey, kAudioKey, 0, 1, nullptr, recorder.events());
+    uint64_t now = 5'000'000;
+    for (const auto& frame : c.send) {
+      for (const auto& datagram : sealer.datagrams(frame)) pipeline.on_datagram(datagram, now);
+      now += 33'000;
+      pipeline.settle(now);
+    }
+    pipeline.settle(now + 1'000'000);
+    EXPECT_EQ(recorder.key_frame_requests > 0, c.key_frame_request) << c.what;
+    EXPECT_TRUE(recorder.violations.empty()) << c.what;
+  }
+}
+
 TEST(LauncherVideoPipeline, SimulatedLossFollowsTheRequestedShare) {
   test::Sealer sealer(kVideoKey, 0);
   Recorder recorder;

@@ -78,8 +78,10 @@ FrameLoop::Next FrameLoop::iterate() {
   if (parts_.take_bitrate_request) {
     if (const uint32_t bitrate = parts_.take_bitrate_request(); bitrate != 0) {
       parts_.encoder->reconfigure_bitrate(bitrate);
+      requested_bitrate_bps_ = bitrate;
     }
   }
+  update_sender_pacing();
   if (parts_.flags->idr_requested.exchange(false)) {
     parts_.encoder->request_idr();
     spdlog::debug("IDR frame forced");
@@ -108,6 +110,14 @@ FrameLoop::Next FrameLoop::iterate() {
   send_frame(t1);
   log_stats_if_due();
   return Next::kContinue;
+}
+
+void FrameLoop::update_sender_pacing() {
+  if (requested_bitrate_bps_ == 0 || !parts_.pace_sender) return;
+  const VideoPacing pacing = VideoPacing::for_stream(requested_bitrate_bps_, parts_.packetizer->repair_ratio(), fps_);
+  if (pacing == sender_pacing_) return;
+  sender_pacing_ = pacing;
+  parts_.pace_sender(pacing.bytes_per_second, pacing.burst_bytes);
 }
 
 void FrameLoop::pace() {

@@ -8,6 +8,7 @@
 #include "capture/desktop_capturer.h"
 #include "core/base/loop_clock.h"
 #include "core/session/session_control.h"
+#include "core/session/video_pacing.h"
 #include "encode/video_encoder.h"
 #include "network/transport/encryption.h"
 #include "network/transport/packet.h"
@@ -60,6 +61,10 @@ struct FrameLoopParts {
   std::function<MediaCounters()> counters;
   // Optional: a bitrate (bit/s) asked for since the last call, or 0.
   std::function<uint32_t()> take_bitrate_request;
+  // Optional: paces the video sender (bytes a second, burst bytes). Called
+  // once the launcher has asked for a bitrate, and again when the bitrate or
+  // the repair ratio changes (see VideoPacing).
+  std::function<void(uint64_t bytes_per_second, uint64_t burst_bytes)> pace_sender;
 };
 
 struct FrameLoopSettings {
@@ -92,6 +97,7 @@ class FrameLoop {
   bool capture_into_frame();
   void send_frame(uint64_t encoded_at_us);
   void log_stats_if_due();
+  void update_sender_pacing();
 
   FrameLoopParts parts_;
   LoopClock& clock_;
@@ -102,6 +108,8 @@ class FrameLoop {
   uint64_t settle_repeats_;  // repeats of a still screen before its key frame
 
   uint64_t next_us_ = 0;
+  uint32_t requested_bitrate_bps_ = 0;  // the launcher's latest; 0: none yet
+  VideoPacing sender_pacing_;           // as last set
   bool have_frame_ = false;
   bool repeat_ = false;
   uint64_t no_change_run_ = 0;

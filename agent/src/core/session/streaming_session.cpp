@@ -8,6 +8,7 @@
 
 #include "core/base/clock.h"
 #include "core/base/crash_handler.h"
+#include "core/base/log_limit.h"
 #include "core/base/log_text.h"
 #include "core/base/run_flag.h"
 
@@ -231,6 +232,12 @@ FrameLoopTotals StreamingSession::stream() {
     return c;
   };
   parts.take_bitrate_request = [this] { return feedback_->take_bitrate_request(); };
+  parts.pace_sender = [this, lines = LogLimit{}](uint64_t bytes_per_second, uint64_t burst_bytes) mutable {
+    video_sender_->set_pacing(bytes_per_second, burst_bytes);
+    if (lines.next()) {
+      spdlog::info("Video pacing: {} kbit/s in bursts of {} bytes", bytes_per_second * 8 / 1000, burst_bytes);
+    }
+  };
 
   FrameLoopSettings settings;
   settings.fps = agent_.fps;

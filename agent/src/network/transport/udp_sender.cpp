@@ -6,6 +6,7 @@
 #include <asio/ip/address.hpp>
 #include <asio/ip/udp.hpp>
 #include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
 
 #include <algorithm>
@@ -20,6 +21,7 @@
 #include <mutex>
 
 #include "core/base/log_limit.h"
+#include "network/transport/send_pacer.h"
 #include "network/transport/strand_close.h"
 #include "network/transport/udp_socket_options.h"
 
@@ -34,6 +36,12 @@ constexpr size_t kProbeBufferSize = 64;
 constexpr int kSendBufferBytes = 65536;
 constexpr int kTypeOfService = 0xB8;  // DSCP 46, expedited forwarding
 constexpr auto kMaxWaitSlice = std::chrono::milliseconds(100);
+
+uint64_t steady_now_us() {
+  return static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count());
+}
 
 // Equal bytes, in time independent of where they differ.
 bool same_bytes(const uint8_t* a, const uint8_t* b, size_t size) {
@@ -51,6 +59,7 @@ struct UdpSender::State : std::enable_shared_from_this<State> {
       : io(context),
         strand(asio::make_strand(context)),
         socket(context),
+        pace_timer(strand),
         host(std::move(host_text)),
         destination_port(port),
         local_port(local),
@@ -62,6 +71,7 @@ struct UdpSender::State : std::enable_shared_from_this<State> {
   bool wait_for_probe(int timeout_s, const std::function<bool()>& abort);
   void enqueue(const std::vector<Packet>& batch);
   void enqueue_datagrams(std::vector<Datagram>& datagrams);
+  void set_pacing(uint64_t bytes_per_second, uint64_t burst_bytes);
   void close();
 
   // On the strand.
@@ -69,9 +79,14 @@ struct UdpSender::State : std::enable_shared_from_this<State> {
   void on_probe(const asio::error_code& error, size_t size);
   bool probe_valid(size_t size) const;
   void send_chain();
-  // Hands the taken datagrams to the writer; false when the socket's buffer
-  // is full.
-  bool write_taken();
+  // Hands up to `limit` of the taken datagrams to the writer; false when the
+  // socket's buffer is full.
+  bool write_taken(size_t limit);
+  // How many of the taken datagrams the pacer lets go now (all while off);
+  // 0: the chain waits for credit.
+  size_t paced_limit();
+  // Resumes the chain after `wait_us`, when the pacer has credit again.
+  void resume_after(uint64_t wait_us);
   // The buffer is full: the next taken datagram goes through an asynchronous
   // send, which waits for room inside the I/O context; its completion resumes
   // the chain.
@@ -90,6 +105,7 @@ struct UdpSender::State : std::enable_shared_from_this<State> {
     std::lock_guard chain(chain_mutex);
     if (socket_closed.exchange(true)) return;
     cancel_pending_io(socket);
+    pace_timer.cancel();
     asio::error_code ignored;
     socket.close(ignored);
   }
@@ -97,6 +113,7 @@ struct UdpSender::State : std::enable_shared_from_this<State> {
   asio::io_context& io;
   asio::strand<asio::io_context::executor_type> strand;
   udp::socket socket;
+  asio::steady_timer pace_timer;  // used on the strand
   const std::string host;
   const uint16_t destination_port;
   const uint16_t local_port;
@@ -114,6 +131,8 @@ struct UdpSender::State : std::enable_shared_from_this<State> {
   std::vector<DatagramView> views;
   uint64_t handed_total = 0;
   bool waiting_for_room = false;  // an asynchronous send of taken[taken_next] is pending
+  bool waiting_for_pace = false;  // the pace timer is armed
+  SendPacer pacer;
 
   std::mutex endpoint_mutex;
   udp::endpoint destination;
@@ -343,7 +362,7 @@ void UdpSender::State::enqueue_datagrams(std::vector<Datagram>& datagrams) {
 // until the queue is empty or the socket's buffer is full.
 void UdpSender::State::send_chain() {
   std::lock_guard chain(chain_mutex);
-  if (waiting_for_room) return;  // its completion goes on
+  if (waiting_for_room || waiting_for_pace) return;  // its completion goes on
   for (;;) {
     if (socket_closed.load() || !socket.is_open()) {
       taken.clear();
@@ -366,21 +385,62 @@ void UdpSender::State::send_chain() {
         queue.pop_front();
       }
     }
-    if (!write_taken()) {
+    const size_t limit = paced_limit();
+    if (limit == 0) {
+      resume_after(pacer.wait_us(steady_now_us()));
+      return;
+    }
+    if (!write_taken(limit)) {
       send_next_when_room();
       return;
     }
   }
 }
 
-bool UdpSender::State::write_taken() {
+size_t UdpSender::State::paced_limit() {
+  const size_t remaining = taken.size() - taken_next;
+  if (!pacer.enabled()) return remaining;
+  const uint64_t now = steady_now_us();
+  if (!pacer.may_send(now)) return 0;
+  // A datagram goes while any credit is left, the last one into debt.
+  const uint64_t credit = pacer.credit_bytes();
+  uint64_t planned = 0;
+  size_t count = 0;
+  while (count < remaining && (count == 0 || planned < credit)) planned += taken[taken_next + count++].size();
+  return count;
+}
+
+void UdpSender::State::resume_after(uint64_t wait_us) {
+  waiting_for_pace = true;
+  asio::post(strand, [self = shared_from_this(), wait_us] {
+    {
+      std::lock_guard chain(self->chain_mutex);
+      if (!self->socket_closed.load() && self->socket.is_open()) {
+        self->pace_timer.expires_after(std::chrono::microseconds(wait_us));
+        self->pace_timer.async_wait(asio::bind_executor(self->strand, [self](const asio::error_code&) {
+          {
+            std::lock_guard resumed(self->chain_mutex);
+            self->waiting_for_pace = false;
+          }
+          self->send_chain();  // cancelled: closed, which the chain sees
+        }));
+        return;
+      }
+      self->waiting_for_pace = false;
+    }
+    self->send_chain();  // closed meanwhile: ends the chain
+  });
+}
+
+bool UdpSender::State::write_taken(size_t limit) {
   udp::endpoint target;
   {
     std::lock_guard lock(endpoint_mutex);
     target = destination;
   }
   views.clear();
-  for (size_t i = taken_next; i < taken.size(); ++i) views.push_back({taken[i].data(), taken[i].size()});
+  const size_t end = taken_next + std::min(limit, taken.size() - taken_next);
+  for (size_t i = taken_next; i < end; ++i) views.push_back({taken[i].data(), taken[i].size()});
   size_t offset = 0;
   while (offset < views.size()) {
     const DatagramWriteResult result =
@@ -390,6 +450,7 @@ bool UdpSender::State::write_taken() {
     if (result.accepted > 0) {
       bytes_sent.fetch_add(bytes);
       packets_sent.fetch_add(result.accepted);
+      pacer.consume(bytes);
     }
     if (result.refused > 0) count_refused(result.refused, result.error);
     const size_t handed = result.accepted + result.refused;
@@ -440,11 +501,17 @@ void UdpSender::State::on_sent_when_room(const asio::error_code& error, size_t s
       } else {
         bytes_sent.fetch_add(size);
         packets_sent.fetch_add(1);
+        pacer.consume(size);
       }
       count_handed(1);
     }
   }
   send_chain();
+}
+
+void UdpSender::State::set_pacing(uint64_t bytes_per_second, uint64_t burst_bytes) {
+  std::lock_guard chain(chain_mutex);
+  pacer.set_rate(bytes_per_second, burst_bytes);
 }
 
 void UdpSender::State::count_handed(size_t count) {
@@ -506,6 +573,10 @@ void UdpSender::enqueue(const std::vector<Packet>& batch) {
 
 void UdpSender::enqueue_datagrams(std::vector<Datagram>& datagrams) {
   state_->enqueue_datagrams(datagrams);
+}
+
+void UdpSender::set_pacing(uint64_t bytes_per_second, uint64_t burst_bytes) {
+  state_->set_pacing(bytes_per_second, burst_bytes);
 }
 
 void UdpSender::set_handed_observer(HandedObserver observer) {

@@ -26,7 +26,8 @@ namespace vn::network {
 // The send chain takes up to kMaxDatagramsPerWrite queued datagrams at a time
 // and hands them to the kernel in one system call where the system allows it
 // (see DatagramWriter); a full socket buffer makes it wait until the socket is
-// writable, with the rest still queued.
+// writable, with the rest still queued. With pacing set, it also waits for
+// the pacer's credit.
 //
 // Threads: enqueue() from one producer thread at a time; wait_for_probe() from
 // any thread; the counters from anywhere. Socket work and completions run on
@@ -73,6 +74,10 @@ class UdpSender {
   // The same for datagrams already laid out; takes their buffers and leaves
   // `datagrams` empty (its capacity kept).
   void enqueue_datagrams(std::vector<Datagram>& datagrams);
+  // Spreads the datagrams at `bytes_per_second` with bursts of up to
+  // `burst_bytes` (see SendPacer); 0 sends everything at once (the default).
+  // From any thread; queued datagrams follow the new rate.
+  void set_pacing(uint64_t bytes_per_second, uint64_t burst_bytes);
   // Before the first enqueue.
   void set_handed_observer(HandedObserver observer);
   // Stops I/O and closes the socket exactly once, drops queued datagrams and
