@@ -29,22 +29,16 @@ void LossMeter::on_complete(uint32_t frame_id) {
 }
 
 bool LossMeter::close(uint32_t frame_id, const Tally& tally) {
-  uint64_t lost = 0;
   if (any_closed_ && frame_id > uint64_t{last_closed_} + 1) {
     const uint64_t never_seen = frame_id - last_closed_ - 1;
-    lost += never_seen;
-    for (Counts* c : {&totals_, &window_}) {
-      c->expected += never_seen;
-      c->frames_unseen += never_seen;
-    }
+    for (Counts* c : {&totals_, &window_}) c->frames_unseen += never_seen;
   }
   const uint64_t expected = std::max<uint64_t>(tally.packet_count, tally.seen.size());
-  if (!tally.complete) ++lost;
   for (Counts* c : {&totals_, &window_}) {
     c->expected += expected;
     c->received += tally.received;
     c->frames_closed += 1;
-    c->frames_lost += lost;
+    if (!tally.complete) c->frames_lost += 1;
   }
   any_closed_ = true;
   last_closed_ = frame_id;

@@ -14,7 +14,9 @@ namespace vn::launcher {
 // that arrived. Repair packets lost after the last one that arrived are
 // invisible (the header does not announce R), so the loss is a lower bound
 // when losses hit the tail. A frame id that never showed up between two
-// frames that did counts as one expected, missing datagram and one lost frame.
+// frames that did is counted apart: the agent's encoder skips pictures (their
+// ids are never sent), and a frame lost whole cannot be told from a skip here
+// (the decoder tells, as the next frame misses its reference).
 //
 // A frame is closed (counted) once no datagram of it arrived for `settle_us`;
 // frames close in id order, so a frame still receiving holds back the newer
@@ -27,8 +29,8 @@ class LossMeter {
     uint64_t expected = 0;  // datagrams
     uint64_t received = 0;  // distinct datagrams
     uint64_t frames_closed = 0;
-    uint64_t frames_lost = 0;  // closed without completing, plus ids never seen
-    uint64_t frames_unseen = 0;  // of those, the ids never seen (lost whole, or skipped by the encoder)
+    uint64_t frames_lost = 0;    // closed without completing: arrived in part, not rebuilt
+    uint64_t frames_unseen = 0;  // ids never seen (skipped by the encoder, or lost whole)
     double loss_pct() const { return expected == 0 ? 0.0 : 100.0 * double(expected - received) / double(expected); }
   };
 
@@ -41,8 +43,7 @@ class LossMeter {
   void on_complete(uint32_t frame_id);
 
   // Closes the frames that settled by `now_us`; returns how many of them
-  // arrived in part and were not rebuilt. Ids never seen count in the
-  // figures but not here: the encoder may have skipped them.
+  // arrived in part and were not rebuilt.
   uint64_t settle(uint64_t now_us);
   // Forgets frames that have not settled (the end of a session: their
   // datagrams may still be on the way).

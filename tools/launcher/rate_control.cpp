@@ -24,7 +24,7 @@ uint32_t RateController::on_second(const RateSample& sample) {
 
   if (congested_run_ >= 2 && since_change_ > kHoldSeconds) {
     double lower = 0.7 * target_;
-    if (sample.received_kbps > 0) lower = std::min(lower, 0.85 * sample.received_kbps);
+    if (sample.delivered_kbps > 0) lower = std::min(lower, 0.85 * sample.delivered_kbps);
     const uint32_t next = std::max(floor_, static_cast<uint32_t>(lower));
     congested_run_ = 0;
     if (next < target_) {

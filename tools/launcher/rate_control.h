@@ -9,7 +9,7 @@ namespace vn::launcher {
 struct RateSample {
   double loss_after_fec_pct = 0;      // frames that arrived in part and could not be rebuilt, of those seen
   std::optional<double> latency_ms;   // mean capture-to-complete of the frames completed
-  double received_kbps = 0;           // bytes of complete access units
+  double delivered_kbps = 0;          // video datagrams that arrived (repair and headers included): what the link carried
 };
 
 // The reference launcher's bitrate control, once a second:
@@ -20,7 +20,8 @@ struct RateSample {
 //   could not be rebuilt (a link that drops rather than queues); a few broken
 //   frames are random loss, which a lower bitrate does not cure;
 // - two congested seconds in a row, and none of the last kHoldSeconds spent
-//   on a change, lower the target to 70 % of itself or 85 % of what arrived,
+//   on a change, lower the target to 70 % of itself or 85 % of what the link
+//   delivered,
 //   whichever is lower (never below the floor);
 // - kCleanSecondsToRaise clean seconds in a row (broken frames under half of
 //   kLossCongestedPct, queueing under kQueueingCleanMs) raise it by 10 % (at

@@ -264,6 +264,7 @@ void Session::report(uint64_t now) {
   const double elapsed_s = double(now - last_report_us_) / 1e6;
   const uint64_t decoded = video_->counters().frames_decoded;
   const uint64_t bytes = video_->counters().access_unit_bytes;
+  const uint64_t datagram_bytes = video_->counters().bytes;
   const uint64_t complete = video_->counters().frames_complete;
   const LossMeter::Counts loss = video_->loss().take_window();
   StatsReport stats;
@@ -275,20 +276,27 @@ void Session::report(uint64_t now) {
   pings_.sent(now);
   channel_.send(ping_line(now));
   const double video_mbps = elapsed_s > 0 ? double(bytes - bytes_at_report_) * 8 / elapsed_s / 1e6 : 0;
-  const uint64_t frames_due = complete - complete_at_report_ + loss.frames_lost;
-  const double loss_after_fec_pct = frames_due == 0 ? 0 : 100.0 * double(loss.frames_lost) / double(frames_due);
   const std::optional<double> latency_ms = video_->take_latency_window_ms();
+  // Frames that arrived in part and could not be rebuilt, of those that
+  // arrived (ids never seen may be pictures the encoder skipped).
+  const uint64_t broken = loss.frames_lost;
+  const uint64_t seen = complete - complete_at_report_ + broken;
+  const double loss_after_fec_pct = seen == 0 ? 0 : 100.0 * double(broken) / double(seen);
+  SecondFigures second;
+  second.decoded_fps = stats.decoded_fps;
+  // What the link delivered, not what could be decoded of it: under heavy
+  // loss few frames complete, and their bytes would understate the link.
+  second.delivered_kbps = elapsed_s > 0 ? double(datagram_bytes - datagram_bytes_at_report_) * 8 / elapsed_s / 1000 : 0;
+  second.loss_before_fec_pct = stats.packet_loss_pct;
+  second.broken_pct = loss_after_fec_pct;
+  second.latency_ms = latency_ms;
   if (rate_control_active()) {
-    // Frames that arrived in part and could not be rebuilt: ids never seen
-    // may be pictures the encoder skipped (it does at low bitrates), which
-    // must not push the bitrate further down.
-    const uint64_t broken = loss.frames_lost - loss.frames_unseen;
-    const uint64_t seen = complete - complete_at_report_ + broken;
-    const double broken_pct = seen == 0 ? 0 : 100.0 * double(broken) / double(seen);
-    if (const uint32_t kbps = rate_->on_second({broken_pct, latency_ms, video_mbps * 1000.0}); kbps != 0) {
+    if (const uint32_t kbps = rate_->on_second({second.broken_pct, latency_ms, second.delivered_kbps}); kbps != 0) {
       channel_.send(bitrate_line(kbps));
     }
+    second.target_kbps = rate_->target_kbps();
   }
+  if (first_media_us_ != 0 && seconds_.size() < Summary::kMaxSeconds) seconds_.push_back(second);
   if (observer_) {
     LiveStats live;
     live.decoded_fps = stats.decoded_fps;
@@ -305,6 +313,7 @@ void Session::report(uint64_t now) {
   last_report_us_ = now;
   decoded_at_report_ = decoded;
   bytes_at_report_ = bytes;
+  datagram_bytes_at_report_ = datagram_bytes;
   complete_at_report_ = complete;
 }
 

@@ -129,9 +129,11 @@ class Session {
   uint64_t last_report_us_ = 0;
   uint64_t decoded_at_report_ = 0;
   uint64_t bytes_at_report_ = 0;
+  uint64_t datagram_bytes_at_report_ = 0;
   uint64_t complete_at_report_ = 0;
   uint64_t last_idr_us_ = 0;
   uint64_t idr_requests_ = 0;
+  std::vector<SecondFigures> seconds_;     // from the first media on
   std::unique_ptr<RateController> rate_;  // with --rate-control, from the first media on
   double rtt_ms_ = -1;  // < 0: no pong yet
   uint64_t violations_ = 0;

@@ -36,6 +36,7 @@ void Session::build_summary() {
   s.dropped_simulated = v.dropped_simulated;
   s.loss_before_fec_pct = loss.loss_pct();
   s.frames_lost = loss.frames_lost;
+  s.frames_unseen = loss.frames_unseen;
   s.frames_rebuilt = v.frames_rebuilt;
   s.key_frames = v.key_frames;
   s.auth_failures = v.auth_failures + audio_->auth_failures();
@@ -58,6 +59,8 @@ void Session::build_summary() {
     s.rate_increases = rate_->increases();
     s.rate_last_decrease_s = rate_->last_decrease_second();
   }
+  s.seconds = seconds_;
+  s.recovered_at_s = recovery_second(seconds_);
   s.input_records_sent = input_sender_ ? input_sender_->records_sent() : 0;
   s.latency_p50_ms = video_->latency().percentile_ms(50);
   s.latency_p99_ms = video_->latency().percentile_ms(99);

@@ -19,7 +19,10 @@ std::string last_second(const std::optional<double>& value, const char* unit, co
   return value ? fixed(*value, 1) + unit + " (last second)" : absent;
 }
 
-nlohmann::json or_null(const std::optional<double>& value) { return value ? nlohmann::json(*value) : nullptr; }
+template <typename T>
+nlohmann::json or_null(const std::optional<T>& value) {
+  return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
+}
 
 }  // namespace
 
@@ -37,7 +40,8 @@ std::string summary_text(const Summary& s) {
   line("frames complete", std::to_string(s.frames_complete) + " (key " + std::to_string(s.key_frames) +
                               ", rebuilt by FEC " + std::to_string(s.frames_rebuilt) + ")");
   line("frames decoded", std::to_string(s.frames_decoded) + " (" + fixed(s.fps, 1) + " fps)");
-  line("frames lost after FEC", std::to_string(s.frames_lost));
+  line("frames lost after FEC", std::to_string(s.frames_lost) + " (and " + std::to_string(s.frames_unseen) +
+                                    " ids never seen: skipped by the encoder, or lost whole)");
   line("video bitrate", fixed(s.video_mbps, 2) + " Mbit/s");
   line("datagrams received", std::to_string(s.datagrams_received) + " (video " + std::to_string(s.video_datagrams) +
                                  ", dropped on purpose " + std::to_string(s.dropped_simulated) + ", duplicates " +
@@ -56,7 +60,9 @@ std::string summary_text(const Summary& s) {
   if (s.rate_target_kbps) {
     line("rate control", std::to_string(*s.rate_target_kbps) + " kbit/s at the end, " +
                              std::to_string(s.rate_decreases) + " down, " + std::to_string(s.rate_increases) +
-                             " up, last decrease at " + std::to_string(s.rate_last_decrease_s) + " s");
+                             " up, last decrease at " + std::to_string(s.rate_last_decrease_s) + " s; " +
+                             (s.recovered_at_s ? "healthy from " + std::to_string(*s.recovered_at_s) + " s"
+                                               : std::string("not healthy at the end")));
   }
   line("latency p50 / p99", optional_ms(s.latency_p50_ms) + " / " + optional_ms(s.latency_p99_ms) + " (" +
                                 std::to_string(s.latency_samples) +
@@ -80,8 +86,29 @@ std::string summary_text(const Summary& s) {
   return out;
 }
 
+std::optional<size_t> recovery_second(const std::vector<SecondFigures>& seconds) {
+  constexpr size_t kTail = 5;
+  if (seconds.size() < kTail) return std::nullopt;
+  double tail_fps = 0;
+  for (size_t i = seconds.size() - kTail; i < seconds.size(); ++i) tail_fps += seconds[i].decoded_fps / kTail;
+  const auto healthy = [&](const SecondFigures& s) { return s.broken_pct <= 5.0 && s.decoded_fps >= 0.85 * tail_fps; };
+  size_t first = seconds.size();
+  while (first > 0 && healthy(seconds[first - 1])) --first;
+  if (first == seconds.size()) return std::nullopt;
+  return first;
+}
+
 std::string summary_json(const Summary& s) {
   nlohmann::json rgb = nullptr;
+  nlohmann::json seconds = nlohmann::json::array();
+  for (const SecondFigures& f : s.seconds) {
+    seconds.push_back({{"decoded_fps", f.decoded_fps},
+                       {"delivered_kbps", f.delivered_kbps},
+                       {"loss_before_fec_pct", f.loss_before_fec_pct},
+                       {"broken_pct", f.broken_pct},
+                       {"latency_ms", or_null(f.latency_ms)},
+                       {"target_kbps", f.target_kbps}});
+  }
   if (s.last_picture_rgb) rgb = {(*s.last_picture_rgb)[0], (*s.last_picture_rgb)[1], (*s.last_picture_rgb)[2]};
   const nlohmann::json object = {
       {"end_reason", s.end_reason},
@@ -96,6 +123,7 @@ std::string summary_json(const Summary& s) {
       {"dropped_simulated", s.dropped_simulated},
       {"loss_before_fec_pct", s.loss_before_fec_pct},
       {"frames_lost", s.frames_lost},
+      {"frames_unseen", s.frames_unseen},
       {"frames_rebuilt", s.frames_rebuilt},
       {"key_frames", s.key_frames},
       {"auth_failures", s.auth_failures},
@@ -114,6 +142,8 @@ std::string summary_json(const Summary& s) {
       {"rate_decreases", s.rate_decreases},
       {"rate_increases", s.rate_increases},
       {"rate_last_decrease_s", s.rate_last_decrease_s},
+      {"recovered_at_s", or_null(s.recovered_at_s)},
+      {"seconds", seconds},
       {"latency_p50_ms", or_null(s.latency_p50_ms)},
       {"latency_p99_ms", or_null(s.latency_p99_ms)},
       {"latency_samples", s.latency_samples},

@@ -8,6 +8,22 @@
 
 namespace vn::launcher {
 
+// One second of the stream, as the launcher's once-a-second report saw it.
+struct SecondFigures {
+  double decoded_fps = 0;
+  double delivered_kbps = 0;  // video datagrams that arrived
+  double loss_before_fec_pct = 0;  // as the `stats` line reports it
+  double broken_pct = 0;      // of the frames that arrived, those not rebuilt
+  std::optional<double> latency_ms;  // mean capture-to-complete
+  uint32_t target_kbps = 0;   // the rate control's target after the second; 0 without it
+};
+
+// The first second from which the stream stayed healthy to the end: no more
+// than 5 % of the frames broken and at least 85 % of the decoded rate of the
+// last 5 seconds, in each second. Empty when the last second was not (or
+// there are fewer than 5).
+std::optional<size_t> recovery_second(const std::vector<SecondFigures>& seconds);
+
 // What a session amounted to. Rates are over the streaming time: from the
 // first authentic media datagram to the end.
 struct Summary {
@@ -23,7 +39,8 @@ struct Summary {
   uint64_t video_datagrams = 0;
   uint64_t dropped_simulated = 0;
   double loss_before_fec_pct = 0;  // see LossMeter for what counts as expected
-  uint64_t frames_lost = 0;        // could not be rebuilt (or never seen)
+  uint64_t frames_lost = 0;        // arrived in part and could not be rebuilt
+  uint64_t frames_unseen = 0;      // ids never seen: skipped by the encoder, or lost whole
   uint64_t frames_rebuilt = 0;     // completed thanks to repair packets
   uint64_t key_frames = 0;
   uint64_t auth_failures = 0;      // both ports
@@ -45,6 +62,11 @@ struct Summary {
   uint32_t rate_decreases = 0;
   uint32_t rate_increases = 0;
   uint32_t rate_last_decrease_s = 0;
+  // The stream's seconds (the first kMaxSeconds) and the one from which it
+  // stayed healthy (see recovery_second).
+  static constexpr size_t kMaxSeconds = 3600;
+  std::vector<SecondFigures> seconds;
+  std::optional<size_t> recovered_at_s;
 
   std::optional<double> latency_p50_ms;  // capture to complete, agent's monotonic clock
   std::optional<double> latency_p99_ms;

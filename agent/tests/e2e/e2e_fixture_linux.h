@@ -58,8 +58,11 @@ class SessionEndToEnd : public testing::Test {
 
   // Paints the display: a flat colour ("RRGGBB") or, when empty, moving bars.
   void paint(const std::string& fill) {
-    std::vector<std::string> args{"--fps", "30"};
-    if (!fill.empty()) args = {"--fill", fill, "--fps", "10"};
+    if (fill.empty()) return paint_with({"--fps", "30"});
+    paint_with({"--fill", fill, "--fps", "10"});
+  }
+  // The painter with exactly `args`.
+  void paint_with(const std::vector<std::string>& args) {
     painter_ = std::make_unique<test::ChildProcess>(VN_PAINTER_EXE, args, work_.path().string(),
                                                     std::vector<std::string>{display_env_});
     ASSERT_TRUE(painter_->started());

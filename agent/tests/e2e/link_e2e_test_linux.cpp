@@ -1,6 +1,7 @@
 // Sessions over an emulated network: the link emulator (a process) between
 // the reference launcher and the agent, relaying the control connection, the
 // probes and media, and the input, over a named link profile.
+#include <cstdio>
 #include <fstream>
 
 #include "e2e/e2e_fixture_linux.h"
@@ -22,9 +23,15 @@ class LinkEndToEnd : public SessionEndToEnd {
  protected:
   // Starts the agent, waits until it listens, then puts the emulator in
   // front of it; the launcher then talks to the emulator only.
-  void start_session(const std::vector<std::string>& link_options) {
-    paint("");
-    agent_process_ = start_agent();
+  void start_session(const std::vector<std::string>& link_options, const std::vector<std::string>& painter = {},
+                     const std::vector<std::string>& agent_options = {}) {
+    if (painter.empty()) {
+      paint("");
+    } else {
+      paint_with(painter);
+    }
+    ASSERT_FALSE(HasFatalFailure());
+    agent_process_ = start_agent(agent_options);
     ASSERT_TRUE(agent_process_->started());
     const auto deadline = std::chrono::steady_clock::now() + 30s;
     const auto listening = [&] { return agent_.log().find("TcpControlServer: listening on port") != std::string::npos; };
@@ -132,6 +139,30 @@ TEST_F(LinkEndToEnd, AMobileLinkStreamsItsWholeLengthWithRepairAndInput) {
   EXPECT_LE(received, 19u);
   ASSERT_TRUE(link.is_object());
   EXPECT_GT(link["udp"][1]["down"].value("passed", 0), 240) << link.dump(1);  // at least one a frame
+}
+
+// A link capped below the stream: the agent starts at 2 Mbit/s of content
+// that fills it (grain over the whole screen) into a 1 Mbit/s cap with a
+// 100 ms queue. The launcher's rate control lowers the bitrate below the cap,
+// the agent then paces its frames (a key frame queues instead of losing its
+// tail), and the stream recovers: healthy seconds to the end.
+TEST_F(LinkEndToEnd, ALinkCappedBelowTheStreamRecoversUnderRateControl) {
+  start_session({"--delay-ms", "20", "--rate-mbit", "1", "--queue-ms", "100"}, {"--fps", "30", "--busy", "100"},
+                {"--bitrate", "2000000"});
+  ASSERT_FALSE(HasFatalFailure());
+  const LauncherRun launcher = run_linked_launcher(16, {"--rate-control", "--bitrate", "2000"});
+  stop_link();
+  ASSERT_EQ(launcher.process.exit_code, 0) << launcher.process.std_out << agent_.log();
+  ASSERT_TRUE(agent_exit(*agent_process_).has_value());
+  const nlohmann::json& s = launcher.summary;
+  EXPECT_GE(s.value("rate_decreases", 0), 1) << launcher.process.std_out;
+  EXPECT_LT(s.value("rate_target_kbps", 0), 1000) << launcher.process.std_out;
+  EXPECT_NE(agent_.log().find("Video pacing: "), std::string::npos) << agent_.log();
+  ASSERT_TRUE(s["recovered_at_s"].is_number()) << s.dump(1);
+  const int recovered = s["recovered_at_s"].get<int>();
+  EXPECT_LE(recovered, 11) << s.dump(1);
+  std::printf("capped link: healthy from %d s, settled at %d kbit/s\n", recovered, s.value("rate_target_kbps", 0));
+  for (const auto& second : s["seconds"]) std::printf("  %s\n", second.dump().c_str());
 }
 
 // Loss that passes on a long, jittery link (80 ms round trip, ±15 ms each

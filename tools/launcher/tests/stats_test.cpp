@@ -2,13 +2,14 @@
 
 #include "loss_meter.h"
 #include "stream_stats.h"
+#include "summary.h"
 
 namespace vn::launcher {
 namespace {
 
 constexpr uint64_t kSettle = 100'000;
 
-TEST(LauncherLossMeter, CountsMissingIndicesBelowTheHighestAndFramesNeverSeen) {
+TEST(LauncherLossMeter, CountsMissingIndicesBelowTheHighestAndFramesNeverSeenApart) {
   LossMeter meter(kSettle);
   // Frame 1: N = 4, data 2 lost, repairs 4 and 5 arrived: 6 expected, 5 seen; rebuilt.
   for (uint32_t index : {0u, 1u, 3u, 4u, 5u, 5u}) meter.on_packet(1, index, 4, 1000);
@@ -24,19 +25,20 @@ TEST(LauncherLossMeter, CountsMissingIndicesBelowTheHighestAndFramesNeverSeen) {
   EXPECT_EQ(meter.settle(3000 + kSettle), 1u) << "frame 4 (frame 3 was never seen)";
 
   const LossMeter::Counts window = meter.take_window();
-  EXPECT_EQ(window.expected, 6u + 2u + 1u + 3u);
-  EXPECT_EQ(window.received, 5u + 2u + 0u + 1u);
+  // Frame 3 is no datagram expected: it may be a picture the encoder skipped.
+  EXPECT_EQ(window.expected, 6u + 2u + 3u);
+  EXPECT_EQ(window.received, 5u + 2u + 1u);
   EXPECT_EQ(window.frames_closed, 3u);
-  EXPECT_EQ(window.frames_lost, 2u);
+  EXPECT_EQ(window.frames_lost, 1u);
   EXPECT_EQ(window.frames_unseen, 1u);
-  EXPECT_NEAR(window.loss_pct(), 100.0 * 4 / 12, 1e-9);
+  EXPECT_NEAR(window.loss_pct(), 100.0 * 3 / 11, 1e-9);
 
   // Late packets of closed frames change nothing; the next window starts empty.
   meter.on_packet(4, 1, 3, 200'000);
   meter.on_packet(2, 1, 2, 200'000);
   EXPECT_EQ(meter.settle(1'000'000), 0u);
   EXPECT_EQ(meter.take_window().expected, 0u);
-  EXPECT_EQ(meter.totals().expected, 12u);
+  EXPECT_EQ(meter.totals().expected, 11u);
 }
 
 TEST(LauncherLossMeter, ClosesInIdOrderAndBoundsWhatItTracks) {
@@ -52,7 +54,7 @@ TEST(LauncherLossMeter, ClosesInIdOrderAndBoundsWhatItTracks) {
   // Beyond three open frames the oldest closes at once.
   for (uint32_t id = 20; id < 25; ++id) meter.on_packet(id, 0, 1, 200'000);
   EXPECT_EQ(meter.totals().frames_closed, 4u);
-  EXPECT_EQ(meter.totals().frames_lost, 2u + 8u + 2u) << "12..19 never seen, 20 and 21 incomplete";
+  EXPECT_EQ(meter.totals().frames_lost, 2u + 2u) << "10 and 11, 20 and 21 incomplete";
   EXPECT_EQ(meter.totals().frames_unseen, 8u);
 
   // At the end unsettled frames are forgotten, not counted as lost.
@@ -113,6 +115,36 @@ TEST(LauncherLatencySamples, StaysRepresentativeBeyondItsCapacity) {
   EXPECT_EQ(latency.count(), 100'000u);
   EXPECT_NEAR(*latency.percentile_ms(50), 500.0, 50.0);
   EXPECT_NEAR(*latency.percentile_ms(99), 990.0, 20.0);
+}
+
+}  // namespace
+}  // namespace vn::launcher
+
+namespace vn::launcher {
+namespace {
+
+TEST(LauncherRecoverySecond, IsWhereTheHealthyRunToTheEndStarts) {
+  const auto second = [](double fps, double broken_pct) {
+    SecondFigures f;
+    f.decoded_fps = fps;
+    f.broken_pct = broken_pct;
+    return f;
+  };
+  const SecondFigures good = second(30, 0);
+  struct Case {
+    const char* what;
+    std::vector<SecondFigures> seconds;
+    std::optional<size_t> expected;
+  };
+  const std::vector<Case> cases = {
+      {"too short to tell", {good, good, good, good}, std::nullopt},
+      {"healthy throughout", {good, good, good, good, good, good}, 0},
+      {"broken, then healthy", {second(2, 80), second(10, 30), good, second(27, 5), good, good, good, good}, 2},
+      {"slow, then healthy", {second(12, 0), second(20, 0), good, good, good, good, good}, 2},
+      {"unhealthy at the end", {good, good, good, good, good, second(30, 20)}, std::nullopt},
+      {"a relapse moves it", {good, good, second(5, 50), good, good, good, good, good}, 3},
+  };
+  for (const Case& c : cases) EXPECT_EQ(recovery_second(c.seconds), c.expected) << c.what;
 }
 
 }  // namespace

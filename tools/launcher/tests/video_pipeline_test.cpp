@@ -197,8 +197,10 @@ TEST(LauncherVideoPipeline, SimulatedLossFollowsTheRequestedShare) {
   const uint64_t dropped = pipeline.counters().dropped_simulated;
   EXPECT_NEAR(double(dropped), 1000.0, 100.0);
   EXPECT_EQ(pipeline.counters().frames_complete, 4000 - dropped);
-  // Dropped one-packet frames are frames never seen: the meter counts them.
-  EXPECT_NEAR(pipeline.loss().totals().loss_pct(), 100.0 * double(dropped) / 4000, 0.1);
+  // Dropped one-packet frames are ids never seen, counted apart from the
+  // loss before FEC (bar the first and last frames, which no neighbour brackets).
+  EXPECT_NEAR(double(pipeline.loss().totals().frames_unseen), double(dropped), 2.0);
+  EXPECT_EQ(pipeline.loss().totals().loss_pct(), 0.0);
   EXPECT_TRUE(recorder.violations.empty());
 }
 
