@@ -1,23 +1,26 @@
 #!/usr/bin/env bash
 # How the stream fares on each link profile of the link emulator: one
 # streamed session per profile through scripts/run.sh (standalone, the
-# painter's moving content, the software encoder, the launcher's rate
+# painter's moving content with grain over the bottom 30 % of the screen, so
+# that the stream fills its bitrate; the software encoder; the launcher's rate
 # control), then a table of what the launcher saw and what the link did.
 # Run by hand; not part of the test suite.
 #
 #   bench/link_profiles.sh [PROFILE[:EXTRA EMULATOR OPTIONS] ...]
 #
-# Without arguments: lan, wifi, cable, mobile, congested, and congested with
-# its cap lowered below the stream ("congested:--rate-mbit 1"). Settings as
-# for run.sh (VN_RUN_SECONDS defaults to 15 here, VN_RUN_SIZE, VN_RUN_FPS,
-# VN_RUN_BITRATE); outputs under build/bench-link/.
+# Without arguments: lan, wifi, cable, mobile, congested, and mobile and
+# congested with their caps lowered below the stream's 8 Mbit/s
+# ("mobile:--rate-mbit 4", "congested:--rate-mbit 2"). Settings as for run.sh
+# (VN_RUN_SECONDS defaults to 20 here and VN_RUN_BUSY to 30, VN_RUN_SIZE,
+# VN_RUN_FPS, VN_RUN_BITRATE); outputs under build/bench-link/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-export VN_RUN_SECONDS=${VN_RUN_SECONDS:-15}
+export VN_RUN_SECONDS=${VN_RUN_SECONDS:-20}
+export VN_RUN_BUSY=${VN_RUN_BUSY:-30}
 cases=("$@")
 if [ ${#cases[@]} -eq 0 ]; then
-  cases=(lan wifi cable mobile congested "congested:--rate-mbit 1")
+  cases=(lan wifi cable mobile congested "mobile:--rate-mbit 4" "congested:--rate-mbit 2")
 fi
 root=build/bench-link
 mkdir -p "$root"
@@ -72,12 +75,14 @@ for item in sys.argv[1:]:
         rate = f"{s['rate_target_kbps']} kbit/s"
         if s.get("rate_decreases"):
             rate += f", last cut at {s['rate_last_decrease_s']} s"
+    healthy = s.get("recovered_at_s")
+    healthy = "not at the end" if healthy is None else f"{healthy} s"
     rows.append([case, num("fps"), str(s.get("frames_lost", "n/a")), num("loss_before_fec_pct", "{:.2f} %"),
                  num("latency_p50_ms"), num("latency_p99_ms"), num("rtt_ms"), f"{fec_max} %", overhead,
-                 num("video_mbps", "{:.2f}"), rate])
+                 num("video_mbps", "{:.2f}"), rate, healthy])
 
 head = ["link", "fps", "lost after FEC", "loss before FEC", "latency p50 ms", "p99 ms", "RTT ms", "FEC level max",
-        "wire overhead", "video Mbit/s", "rate control"]
+        "wire overhead", "video Mbit/s", "rate control", "healthy from"]
 print()
 print("| " + " | ".join(head) + " |")
 print("|" + "---|" * len(head))

@@ -28,10 +28,22 @@ void LossMeter::on_complete(uint32_t frame_id) {
   if (it != open_.end()) it->second.complete = true;
 }
 
+void LossMeter::on_reference_missing(uint32_t frame_id) {
+  const auto it = open_.find(frame_id);
+  if (it != open_.end()) it->second.reference_missing = true;
+}
+
 bool LossMeter::close(uint32_t frame_id, const Tally& tally) {
   if (any_closed_ && frame_id > uint64_t{last_closed_} + 1) {
     const uint64_t never_seen = frame_id - last_closed_ - 1;
-    for (Counts* c : {&totals_, &window_}) c->frames_unseen += never_seen;
+    for (Counts* c : {&totals_, &window_}) {
+      if (tally.reference_missing) {
+        c->expected += never_seen;
+        c->frames_lost += never_seen;
+      } else {
+        c->frames_skipped += never_seen;
+      }
+    }
   }
   const uint64_t expected = std::max<uint64_t>(tally.packet_count, tally.seen.size());
   for (Counts* c : {&totals_, &window_}) {

@@ -14,9 +14,11 @@ namespace vn::launcher {
 // that arrived. Repair packets lost after the last one that arrived are
 // invisible (the header does not announce R), so the loss is a lower bound
 // when losses hit the tail. A frame id that never showed up between two
-// frames that did is counted apart: the agent's encoder skips pictures (their
-// ids are never sent), and a frame lost whole cannot be told from a skip here
-// (the decoder tells, as the next frame misses its reference).
+// frames that did is either a picture the agent's encoder skipped (its id is
+// never sent) or a frame lost whole; only the decoder can tell, as the frame
+// after a loss misses its reference. Ids before a frame marked with
+// on_reference_missing() count as lost (one expected, missing datagram and
+// one lost frame each); the others as skipped.
 //
 // A frame is closed (counted) once no datagram of it arrived for `settle_us`;
 // frames close in id order, so a frame still receiving holds back the newer
@@ -29,8 +31,8 @@ class LossMeter {
     uint64_t expected = 0;  // datagrams
     uint64_t received = 0;  // distinct datagrams
     uint64_t frames_closed = 0;
-    uint64_t frames_lost = 0;    // closed without completing: arrived in part, not rebuilt
-    uint64_t frames_unseen = 0;  // ids never seen (skipped by the encoder, or lost whole)
+    uint64_t frames_lost = 0;     // arrived in part and not rebuilt, or lost whole
+    uint64_t frames_skipped = 0;  // ids never seen whose absence the decoder did not notice
     double loss_pct() const { return expected == 0 ? 0.0 : 100.0 * double(expected - received) / double(expected); }
   };
 
@@ -41,6 +43,9 @@ class LossMeter {
   void on_packet(uint32_t frame_id, uint32_t packet_index, uint32_t packet_count, uint64_t now_us);
   // The frame was rebuilt (it will not count as lost).
   void on_complete(uint32_t frame_id);
+  // The decoder refused the (open) frame for want of a reference: the ids
+  // never seen just before it were frames lost whole, not skips.
+  void on_reference_missing(uint32_t frame_id);
 
   // Closes the frames that settled by `now_us`; returns how many of them
   // arrived in part and were not rebuilt.
@@ -59,6 +64,7 @@ class LossMeter {
     uint64_t last_activity_us = 0;
     uint32_t received = 0;
     bool complete = false;
+    bool reference_missing = false;
     std::vector<bool> seen;  // by packet index
   };
   // True when the frame was broken (arrived in part, not rebuilt).

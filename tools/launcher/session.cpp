@@ -277,8 +277,8 @@ void Session::report(uint64_t now) {
   channel_.send(ping_line(now));
   const double video_mbps = elapsed_s > 0 ? double(bytes - bytes_at_report_) * 8 / elapsed_s / 1e6 : 0;
   const std::optional<double> latency_ms = video_->take_latency_window_ms();
-  // Frames that arrived in part and could not be rebuilt, of those that
-  // arrived (ids never seen may be pictures the encoder skipped).
+  // Frames not rebuilt or lost whole, of those due (ids the encoder skipped
+  // are not due).
   const uint64_t broken = loss.frames_lost;
   const uint64_t seen = complete - complete_at_report_ + broken;
   const double loss_after_fec_pct = seen == 0 ? 0 : 100.0 * double(broken) / double(seen);

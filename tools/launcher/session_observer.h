@@ -14,7 +14,7 @@ struct LiveStats {
   double decoded_fps = 0;
   double video_mbps = 0;                // complete access units, Mbit/s
   double loss_before_fec_pct = 0;       // video datagrams missing before the erasure code
-  uint64_t frames_lost = 0;             // frames that arrived in part and were not rebuilt (loss after FEC)
+  uint64_t frames_lost = 0;             // frames not rebuilt (loss after FEC), or lost whole
   double loss_after_fec_pct = 0;        // frames_lost of frames_lost + frames completed
   std::optional<double> rtt_ms;         // latest ping round trip; empty before the first pong
   std::optional<double> latency_ms;     // mean capture-to-complete; empty without samples

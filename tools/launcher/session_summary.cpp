@@ -36,7 +36,7 @@ void Session::build_summary() {
   s.dropped_simulated = v.dropped_simulated;
   s.loss_before_fec_pct = loss.loss_pct();
   s.frames_lost = loss.frames_lost;
-  s.frames_unseen = loss.frames_unseen;
+  s.frames_skipped = loss.frames_skipped;
   s.frames_rebuilt = v.frames_rebuilt;
   s.key_frames = v.key_frames;
   s.auth_failures = v.auth_failures + audio_->auth_failures();

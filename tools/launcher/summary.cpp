@@ -40,8 +40,8 @@ std::string summary_text(const Summary& s) {
   line("frames complete", std::to_string(s.frames_complete) + " (key " + std::to_string(s.key_frames) +
                               ", rebuilt by FEC " + std::to_string(s.frames_rebuilt) + ")");
   line("frames decoded", std::to_string(s.frames_decoded) + " (" + fixed(s.fps, 1) + " fps)");
-  line("frames lost after FEC", std::to_string(s.frames_lost) + " (and " + std::to_string(s.frames_unseen) +
-                                    " ids never seen: skipped by the encoder, or lost whole)");
+  line("frames lost after FEC", std::to_string(s.frames_lost) + " (and " + std::to_string(s.frames_skipped) +
+                                    " skipped by the encoder)");
   line("video bitrate", fixed(s.video_mbps, 2) + " Mbit/s");
   line("datagrams received", std::to_string(s.datagrams_received) + " (video " + std::to_string(s.video_datagrams) +
                                  ", dropped on purpose " + std::to_string(s.dropped_simulated) + ", duplicates " +
@@ -91,7 +91,7 @@ std::optional<size_t> recovery_second(const std::vector<SecondFigures>& seconds)
   if (seconds.size() < kTail) return std::nullopt;
   double tail_fps = 0;
   for (size_t i = seconds.size() - kTail; i < seconds.size(); ++i) tail_fps += seconds[i].decoded_fps / kTail;
-  const auto healthy = [&](const SecondFigures& s) { return s.broken_pct <= 5.0 && s.decoded_fps >= 0.85 * tail_fps; };
+  const auto healthy = [&](const SecondFigures& s) { return s.broken_pct <= 5.0 && s.decoded_fps >= 0.75 * tail_fps; };
   size_t first = seconds.size();
   while (first > 0 && healthy(seconds[first - 1])) --first;
   if (first == seconds.size()) return std::nullopt;
@@ -123,7 +123,7 @@ std::string summary_json(const Summary& s) {
       {"dropped_simulated", s.dropped_simulated},
       {"loss_before_fec_pct", s.loss_before_fec_pct},
       {"frames_lost", s.frames_lost},
-      {"frames_unseen", s.frames_unseen},
+      {"frames_skipped", s.frames_skipped},
       {"frames_rebuilt", s.frames_rebuilt},
       {"key_frames", s.key_frames},
       {"auth_failures", s.auth_failures},

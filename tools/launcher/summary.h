@@ -19,7 +19,7 @@ struct SecondFigures {
 };
 
 // The first second from which the stream stayed healthy to the end: no more
-// than 5 % of the frames broken and at least 85 % of the decoded rate of the
+// than 5 % of the frames broken and at least 75 % of the decoded rate of the
 // last 5 seconds, in each second. Empty when the last second was not (or
 // there are fewer than 5).
 std::optional<size_t> recovery_second(const std::vector<SecondFigures>& seconds);
@@ -39,8 +39,8 @@ struct Summary {
   uint64_t video_datagrams = 0;
   uint64_t dropped_simulated = 0;
   double loss_before_fec_pct = 0;  // see LossMeter for what counts as expected
-  uint64_t frames_lost = 0;        // arrived in part and could not be rebuilt
-  uint64_t frames_unseen = 0;      // ids never seen: skipped by the encoder, or lost whole
+  uint64_t frames_lost = 0;        // arrived in part and could not be rebuilt, or lost whole
+  uint64_t frames_skipped = 0;     // ids never seen that the decoder did not miss: encoder skips
   uint64_t frames_rebuilt = 0;     // completed thanks to repair packets
   uint64_t key_frames = 0;
   uint64_t auth_failures = 0;      // both ports

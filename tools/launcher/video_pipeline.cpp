@@ -100,11 +100,18 @@ void VideoPipeline::on_frame(const network::FrameAssembler::Frame& frame, uint64
     picture_frame_id_ = frame.frame_id;
     picture_capture_us_ = frame.capture_timestamp_us;
     ++counters_.frames_decoded;
+    last_decode_ok_ = true;
     if (events_.frame_decoded) events_.frame_decoded();
     return;
   }
-  if (!decoder_.refused()) return;  // a unit without a picture
+  if (!decoder_.refused()) {  // a unit without a picture
+    return;
+  }
   ++counters_.decode_refused;
+  // After a picture that decoded, a refusal means a reference is missing: ids
+  // never seen just before this frame were frames lost whole.
+  if (last_decode_ok_) loss_.on_reference_missing(frame.frame_id);
+  last_decode_ok_ = false;
   if (chain_intact_) {
     events_.violation("decoder refused frame " + std::to_string(frame.frame_id) + " (" +
                       std::to_string(frame.data.size()) + " bytes) with every reference present");

@@ -99,6 +99,7 @@ class VideoPipeline {
   // The decoder has every reference it needs: a key frame arrived and every
   // frame since completed, in order. Only then is a refusal the agent's fault.
   bool chain_intact_ = false;
+  bool last_decode_ok_ = false;  // the last frame with a verdict decoded
   bool have_last_frame_ = false;
   uint32_t last_frame_id_ = 0;
 

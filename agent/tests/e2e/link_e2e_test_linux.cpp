@@ -1,20 +1,13 @@
 // Sessions over an emulated network: the link emulator (a process) between
 // the reference launcher and the agent, relaying the control connection, the
 // probes and media, and the input, over a named link profile.
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 
 #include "e2e/e2e_fixture_linux.h"
 #include "support/tcp_test_client.h"
-
-#if defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define VN_UNDER_TSAN 1
-#endif
-#endif
-#ifndef VN_UNDER_TSAN
-#define VN_UNDER_TSAN 0
-#endif
+#include "support/x_event_window_linux.h"
 
 namespace vn {
 namespace {
@@ -39,7 +32,10 @@ class LinkEndToEnd : public SessionEndToEnd {
     ASSERT_TRUE(listening()) << agent_.log();
 
     client_base_ = static_cast<uint16_t>(test::free_tcp_port() - 3);
-    media_port_ = static_cast<uint16_t>(test::free_tcp_port());
+    // The media pair must not land on the launcher's own four ports.
+    do {
+      media_port_ = static_cast<uint16_t>(test::free_tcp_port());
+    } while (media_port_ + 1 >= client_base_ && media_port_ <= client_base_ + 3);
     const auto map = [](uint16_t listen, uint16_t target) {
       return std::to_string(listen) + ":127.0.0.1:" + std::to_string(target);
     };
@@ -165,18 +161,95 @@ TEST_F(LinkEndToEnd, ALinkCappedBelowTheStreamRecoversUnderRateControl) {
   for (const auto& second : s["seconds"]) std::printf("  %s\n", second.dump().c_str());
 }
 
+// Typing over the mobile link (±15 ms of jitter each way, 2 % loss in
+// bursts), with a window on the agent's desktop taking the keys.
+class LinkInputEndToEnd : public LinkEndToEnd {
+ protected:
+  void SetUp() override {
+    LinkEndToEnd::SetUp();
+    if (IsSkipped()) return;
+    ASSERT_TRUE(window_.open(xvfb_.display_name()));
+  }
+  void TearDown() override {
+    window_.close();
+    LinkEndToEnd::TearDown();
+  }
+
+  // Types kText through the link; checks that every record that arrived was
+  // applied (none taken for a replay) and returns the keys pressed, in order.
+  std::vector<unsigned> type_over_mobile(const std::vector<std::string>& link_extra) {
+    std::vector<std::string> link{"--profile", "mobile", "--seed", "11"};
+    link.insert(link.end(), link_extra.begin(), link_extra.end());
+    start_session(link);
+    if (HasFatalFailure()) return {};
+    const fs::path script = write_script("type " + kText + "\n");
+    const LauncherRun launcher = run_linked_launcher(4, {"--input-script", script.string()});
+    stop_link();
+    EXPECT_EQ(launcher.process.exit_code, 0) << launcher.process.std_out << agent_.log();
+    EXPECT_TRUE(agent_exit(*agent_process_).has_value());
+    const std::string log = agent_.log();
+    const size_t at = log.find("InputReceiver: stopped (");
+    EXPECT_NE(at, std::string::npos) << log;
+    unsigned received = 0, applied = 0;
+    if (at != std::string::npos) {
+      std::sscanf(log.c_str() + at, "InputReceiver: stopped (%u received, %u applied)", &received, &applied);
+    }
+    EXPECT_EQ(received, applied);
+    EXPECT_GE(received, 30u);  // of 40, press and release per key
+    EXPECT_LE(received, 40u);
+    window_.take_input_events_until_quiet(500ms);
+    std::vector<unsigned> pressed;
+    for (const auto& event : window_.events()) {
+      if (event.kind == test::XEventWindow::Kind::key_press) pressed.push_back(event.detail);
+    }
+    return pressed;
+  }
+
+  std::vector<unsigned> typed_keys() const {
+    std::vector<unsigned> keys;
+    for (const char c : kText) keys.push_back(window_.keycode(static_cast<unsigned long>(c)));
+    return keys;
+  }
+
+  // 40 records sent at once: even reordered, none falls 64 behind.
+  const std::string kText = "abcdefghijklmnopqrst";
+  test::XEventWindow window_;
+};
+
+// The link delays without reordering: the keys that cross (the loss leaves
+// some out) arrive and apply in the order typed.
+TEST_F(LinkInputEndToEnd, TypingOnAMobileLinkAppliesTheKeysInTheOrderTyped) {
+  const std::vector<unsigned> pressed = type_over_mobile({});
+  ASSERT_FALSE(HasFatalFailure());
+  const std::vector<unsigned> typed = typed_keys();
+  // `pressed` is `typed` with some keys left out.
+  auto next = typed.begin();
+  for (const unsigned key : pressed) {
+    next = std::find(next, typed.end(), key);
+    ASSERT_NE(next, typed.end()) << "a key pressed out of the typed order";
+    ++next;
+  }
+  EXPECT_GE(pressed.size(), 15u);
+}
+
+// A link that reorders (the jitter lets packets overtake): records that
+// arrive behind newer ones are within the replay window and are applied, in
+// the order they arrive. (A key's release that overtakes its press leaves the
+// key down, and repeating, until the session ends and releases it.)
+TEST_F(LinkInputEndToEnd, OnAReorderingLinkLateInputRecordsAreStillApplied) {
+  const std::vector<unsigned> pressed = type_over_mobile({"--reorder"});
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_GE(pressed.size(), 15u);
+  const std::vector<unsigned> typed = typed_keys();
+  for (const unsigned key : pressed) EXPECT_NE(std::find(typed.begin(), typed.end(), key), typed.end()) << key;
+}
+
 // Loss that passes on a long, jittery link (80 ms round trip, ±15 ms each
 // way): the repair level rises while packets are lost and comes back down to
 // none once the link is clean. Delay and jitter add a step only while loss
 // is still seen, so the way down waits for the smoothed loss to fade (about
 // ten reports) and then takes a step a report.
 TEST_F(LinkEndToEnd, TheRepairLevelComesBackDownWhenTheLossStops) {
-#if defined(__SANITIZE_THREAD__) || VN_UNDER_TSAN
-  // Slowed down this much the encoder skips pictures now and then; the
-  // launcher counts their frame ids as lost datagrams, so its reports never
-  // show the clean link this test needs.
-  GTEST_SKIP() << "not under ThreadSanitizer: the encoder's skips read as loss";
-#endif
   start_session({"--profile", "mobile", "--loss", "5", "--clean-after", "3", "--seed", "5"});
   ASSERT_FALSE(HasFatalFailure());
   const LauncherRun launcher = run_linked_launcher(18);

@@ -30,7 +30,7 @@ TEST(LauncherLossMeter, CountsMissingIndicesBelowTheHighestAndFramesNeverSeenApa
   EXPECT_EQ(window.received, 5u + 2u + 1u);
   EXPECT_EQ(window.frames_closed, 3u);
   EXPECT_EQ(window.frames_lost, 1u);
-  EXPECT_EQ(window.frames_unseen, 1u);
+  EXPECT_EQ(window.frames_skipped, 1u);
   EXPECT_NEAR(window.loss_pct(), 100.0 * 3 / 11, 1e-9);
 
   // Late packets of closed frames change nothing; the next window starts empty.
@@ -55,7 +55,7 @@ TEST(LauncherLossMeter, ClosesInIdOrderAndBoundsWhatItTracks) {
   for (uint32_t id = 20; id < 25; ++id) meter.on_packet(id, 0, 1, 200'000);
   EXPECT_EQ(meter.totals().frames_closed, 4u);
   EXPECT_EQ(meter.totals().frames_lost, 2u + 2u) << "10 and 11, 20 and 21 incomplete";
-  EXPECT_EQ(meter.totals().frames_unseen, 8u);
+  EXPECT_EQ(meter.totals().frames_skipped, 8u);
 
   // At the end unsettled frames are forgotten, not counted as lost.
   meter.discard_open();

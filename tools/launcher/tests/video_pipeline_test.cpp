@@ -153,21 +153,22 @@ TEST(LauncherVideoPipeline, BlamesTheAgentForUndecodableFramesOnlyWithAnIntactCh
 // frame misses its reference). Only the decoder can tell them apart, so only
 // its refusal asks for a key frame; a frame that arrived in part and could not
 // be rebuilt asks at once.
-TEST(LauncherVideoPipeline, AsksForAKeyFrameOnALostFrameButNotOnAnEncoderSkip) {
+TEST(LauncherVideoPipeline, TellsAFrameLostWholeFromAnEncoderSkipByTheDecoder) {
   const auto frames = test::encode_pictures(160, 120, {30, 160, 220}, 16, 4);
   ASSERT_EQ(frames.size(), 4u);
   struct Case {
     const char* what;
     std::vector<encode::EncodedFrame> send;
-    bool key_frame_request;
+    bool key_frame_request;  // and a frame lost
+    uint64_t skipped;
   };
   std::vector<encode::EncodedFrame> skipped = {frames[0], frames[1], frames[2]};
   skipped[2].frame_number += 1;  // the encoder skipped a picture before it
   std::vector<encode::EncodedFrame> lost = {frames[0], frames[1], frames[3]};
   const std::vector<Case> cases = {
-      {"all arrive", {frames[0], frames[1], frames[2]}, false},
-      {"an encoder skip", skipped, false},
-      {"a frame lost whole", lost, true},
+      {"all arrive", {frames[0], frames[1], frames[2]}, false, 0},
+      {"an encoder skip", skipped, false, 1},
+      {"a frame lost whole", lost, true, 0},
   };
   for (const Case& c : cases) {
     test::Sealer sealer(kVideoKey, 0);
@@ -181,6 +182,12 @@ TEST(LauncherVideoPipeline, AsksForAKeyFrameOnALostFrameButNotOnAnEncoderSkip) {
     }
     pipeline.settle(now + 1'000'000);
     EXPECT_EQ(recorder.key_frame_requests > 0, c.key_frame_request) << c.what;
+    // A frame lost whole is a lost frame and a missing datagram; a skip is
+    // neither.
+    const LossMeter::Counts& counts = pipeline.loss().totals();
+    EXPECT_EQ(counts.frames_lost, c.key_frame_request ? 1u : 0u) << c.what;
+    EXPECT_EQ(counts.frames_skipped, c.skipped) << c.what;
+    EXPECT_EQ(counts.loss_pct() > 0, c.key_frame_request) << c.what;
     EXPECT_TRUE(recorder.violations.empty()) << c.what;
   }
 }
@@ -197,9 +204,10 @@ TEST(LauncherVideoPipeline, SimulatedLossFollowsTheRequestedShare) {
   const uint64_t dropped = pipeline.counters().dropped_simulated;
   EXPECT_NEAR(double(dropped), 1000.0, 100.0);
   EXPECT_EQ(pipeline.counters().frames_complete, 4000 - dropped);
-  // Dropped one-packet frames are ids never seen, counted apart from the
-  // loss before FEC (bar the first and last frames, which no neighbour brackets).
-  EXPECT_NEAR(double(pipeline.loss().totals().frames_unseen), double(dropped), 2.0);
+  // Dropped one-packet frames are ids never seen. These payloads are no
+  // pictures, so the decoder refuses every frame and cannot tell a loss: the
+  // ids count as skipped (bar the first and last, which no neighbour brackets).
+  EXPECT_NEAR(double(pipeline.loss().totals().frames_skipped), double(dropped), 2.0);
   EXPECT_EQ(pipeline.loss().totals().loss_pct(), 0.0);
   EXPECT_TRUE(recorder.violations.empty());
 }
