@@ -24,12 +24,44 @@ uint32_t button_transitions(uint8_t before, uint8_t after) {
 
 }  // namespace
 
-void InputDispatcher::dispatch(const InputPacket& packet) {
+bool InputDispatcher::behind(uint16_t seq, uint16_t last) const {
+  const bool last_in_window = static_cast<uint16_t>(newest_seq_ - last) < 64;
+  return last_in_window && static_cast<int16_t>(static_cast<uint16_t>(seq - last)) < 0;
+}
+
+bool InputDispatcher::take_button_order(uint16_t seq) {
+  if (have_button_seq_ && behind(seq, button_seq_)) return false;
+  button_seq_ = seq;
+  have_button_seq_ = true;
+  return true;
+}
+
+bool InputDispatcher::take_key_order(uint16_t virtual_key, uint16_t seq) {
+  const auto it = key_seq_.find(virtual_key);
+  if (it != key_seq_.end() && behind(seq, it->second)) return false;
+  key_seq_[virtual_key] = seq;
+  return true;
+}
+
+bool InputDispatcher::dispatch(const InputPacket& packet) {
+  if (!have_newest_ || static_cast<int16_t>(static_cast<uint16_t>(packet.seq - newest_seq_)) > 0) {
+    newest_seq_ = packet.seq;
+    have_newest_ = true;
+  }
   switch (packet.input_type) {
     case static_cast<uint8_t>(InputType::mouse_move):
+      if (!take_button_order(packet.seq)) {
+        // A late move still moves; of its buttons only new presses count.
+        if (!tap_late_buttons(packet.buttons, packet.dx(), packet.dy(), kMouseMove | kMouseMoveNoCoalesce)) {
+          const InjectedInput move = InjectedInput::mouse(packet.dx(), packet.dy(), 0, kMouseMove | kMouseMoveNoCoalesce);
+          injector_.inject({&move, 1});
+        }
+        break;
+      }
       dispatch_buttons(packet.buttons, packet.dx(), packet.dy(), kMouseMove | kMouseMoveNoCoalesce);
       break;
     case static_cast<uint8_t>(InputType::mouse_buttons):
+      if (!take_button_order(packet.seq)) return tap_late_buttons(packet.buttons, 0, 0, 0);
       dispatch_buttons(packet.buttons, 0, 0, 0);
       break;
     case static_cast<uint8_t>(InputType::wheel): {
@@ -38,10 +70,9 @@ void InputDispatcher::dispatch(const InputPacket& packet) {
       break;
     }
     case static_cast<uint8_t>(InputType::key_down):
-      dispatch_key(packet, true);
-      break;
     case static_cast<uint8_t>(InputType::key_up):
-      dispatch_key(packet, false);
+      if (!take_key_order(packet.virtual_key(), packet.seq)) return tap_late_key(packet);
+      dispatch_key(packet, packet.input_type == static_cast<uint8_t>(InputType::key_down));
       break;
     case static_cast<uint8_t>(InputType::nop):
       break;
@@ -49,6 +80,7 @@ void InputDispatcher::dispatch(const InputPacket& packet) {
       spdlog::trace("InputReceiver: unknown input type {}", packet.input_type);
       break;
   }
+  return true;
 }
 
 void InputDispatcher::dispatch_buttons(uint8_t buttons, int32_t dx, int32_t dy, uint32_t move_flags) {
@@ -72,6 +104,30 @@ void InputDispatcher::dispatch_key(const InputPacket& packet, bool down) {
   const uint32_t flags = down ? kKeyScanCode | (packet.extended() ? kKeyExtended : 0) : key_up_flags(packet.key_flags());
   const InjectedInput input = InjectedInput::key(virtual_key, packet.scan_code(), flags);
   injector_.inject({&input, 1});
+}
+
+bool InputDispatcher::tap_late_buttons(uint8_t buttons, int32_t dx, int32_t dy, uint32_t move_flags) {
+  const uint8_t now = button_state_.load();
+  const uint8_t taps = static_cast<uint8_t>(buttons & ~now);
+  if (taps == 0) return false;
+  // Down (with the move, if any) then up; the state in force is unchanged.
+  const InjectedInput inputs[] = {InjectedInput::mouse(dx, dy, 0, move_flags | button_transitions(now, now | taps)),
+                                  InjectedInput::mouse(0, 0, 0, button_transitions(now | taps, now))};
+  injector_.inject(inputs);
+  return true;
+}
+
+bool InputDispatcher::tap_late_key(const InputPacket& packet) {
+  if (packet.input_type != static_cast<uint8_t>(InputType::key_down)) return false;
+  {
+    std::lock_guard lock(keys_mutex_);
+    if (pressed_keys_.count(packet.virtual_key()) != 0) return false;
+  }
+  const uint32_t extended = packet.extended() ? kKeyExtended : 0;
+  const InjectedInput inputs[] = {InjectedInput::key(packet.virtual_key(), packet.scan_code(), kKeyScanCode | extended),
+                                  InjectedInput::key(packet.virtual_key(), packet.scan_code(), key_up_flags(packet.key_flags()))};
+  injector_.inject(inputs);
+  return true;
 }
 
 void InputDispatcher::release_pressed_keys() {

@@ -111,7 +111,10 @@ void InputReceiver::State::handle_datagram(size_t size) {
   }
   if (opened != InputOpenResult::ok) return;
   if (!window.accept(packet.seq)) return;
-  dispatcher.dispatch(packet);
+  if (!dispatcher.dispatch(packet)) {
+    spdlog::trace("InputReceiver: late record {} dropped: a newer one already set that state", packet.seq);
+    return;
+  }
   ++applied;
 }
 

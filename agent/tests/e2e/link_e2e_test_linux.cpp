@@ -175,9 +175,14 @@ class LinkInputEndToEnd : public LinkEndToEnd {
     LinkEndToEnd::TearDown();
   }
 
-  // Types kText through the link; checks that every record that arrived was
-  // applied (none taken for a replay) and returns the keys pressed, in order.
-  std::vector<unsigned> type_over_mobile(const std::vector<std::string>& link_extra) {
+  struct Typed {
+    std::vector<unsigned> pressed;  // keycodes, in the order pressed
+    unsigned received = 0;          // input datagrams at the agent
+    unsigned applied = 0;
+  };
+
+  // Types kText through the link.
+  Typed type_over_mobile(const std::vector<std::string>& link_extra) {
     std::vector<std::string> link{"--profile", "mobile", "--seed", "11"};
     link.insert(link.end(), link_extra.begin(), link_extra.end());
     start_session(link);
@@ -190,19 +195,18 @@ class LinkInputEndToEnd : public LinkEndToEnd {
     const std::string log = agent_.log();
     const size_t at = log.find("InputReceiver: stopped (");
     EXPECT_NE(at, std::string::npos) << log;
-    unsigned received = 0, applied = 0;
+    Typed typed;
     if (at != std::string::npos) {
-      std::sscanf(log.c_str() + at, "InputReceiver: stopped (%u received, %u applied)", &received, &applied);
+      std::sscanf(log.c_str() + at, "InputReceiver: stopped (%u received, %u applied)", &typed.received,
+                  &typed.applied);
     }
-    EXPECT_EQ(received, applied);
-    EXPECT_GE(received, 30u);  // of 40, press and release per key
-    EXPECT_LE(received, 40u);
+    EXPECT_GE(typed.received, 30u);  // of 40, press and release per key
+    EXPECT_LE(typed.received, 40u);
     window_.take_input_events_until_quiet(500ms);
-    std::vector<unsigned> pressed;
     for (const auto& event : window_.events()) {
-      if (event.kind == test::XEventWindow::Kind::key_press) pressed.push_back(event.detail);
+      if (event.kind == test::XEventWindow::Kind::key_press) typed.pressed.push_back(event.detail);
     }
-    return pressed;
+    return typed;
   }
 
   std::vector<unsigned> typed_keys() const {
@@ -219,8 +223,10 @@ class LinkInputEndToEnd : public LinkEndToEnd {
 // The link delays without reordering: the keys that cross (the loss leaves
 // some out) arrive and apply in the order typed.
 TEST_F(LinkInputEndToEnd, TypingOnAMobileLinkAppliesTheKeysInTheOrderTyped) {
-  const std::vector<unsigned> pressed = type_over_mobile({});
+  const Typed typed_over_link = type_over_mobile({});
   ASSERT_FALSE(HasFatalFailure());
+  EXPECT_EQ(typed_over_link.applied, typed_over_link.received);
+  const std::vector<unsigned>& pressed = typed_over_link.pressed;
   const std::vector<unsigned> typed = typed_keys();
   // `pressed` is `typed` with some keys left out.
   auto next = typed.begin();
@@ -233,15 +239,20 @@ TEST_F(LinkInputEndToEnd, TypingOnAMobileLinkAppliesTheKeysInTheOrderTyped) {
 }
 
 // A link that reorders (the jitter lets packets overtake): records that
-// arrive behind newer ones are within the replay window and are applied, in
-// the order they arrive. (A key's release that overtakes its press leaves the
-// key down, and repeating, until the session ends and releases it.)
-TEST_F(LinkInputEndToEnd, OnAReorderingLinkLateInputRecordsAreStillApplied) {
-  const std::vector<unsigned> pressed = type_over_mobile({"--reorder"});
+// arrive behind newer ones are within the replay window and are applied as
+// they come; a key's press that its own release overtook becomes a tap
+// instead of leaving the key down (and repeating) for the rest of the
+// session. So every key that crossed is pressed once, and none is held.
+TEST_F(LinkInputEndToEnd, OnAReorderingLinkNoLateRecordLeavesAKeyDown) {
+  const Typed typed_over_link = type_over_mobile({"--reorder"});
   ASSERT_FALSE(HasFatalFailure());
+  const std::vector<unsigned>& pressed = typed_over_link.pressed;
   EXPECT_GE(pressed.size(), 15u);
+  EXPECT_EQ(typed_over_link.applied, typed_over_link.received);
   const std::vector<unsigned> typed = typed_keys();
+  for (const unsigned key : typed) EXPECT_LE(std::count(pressed.begin(), pressed.end(), key), 1) << key;
   for (const unsigned key : pressed) EXPECT_NE(std::find(typed.begin(), typed.end(), key), typed.end()) << key;
+  EXPECT_TRUE(window_.keys_down().empty());
 }
 
 // Loss that passes on a long, jittery link (80 ms round trip, ±15 ms each

@@ -59,6 +59,71 @@ TEST(InputDispatcher, TurnsRecordsIntoTheirInputs) {
   }
 }
 
+InputPacket numbered(InputPacket packet, uint16_t seq) {
+  packet.seq = seq;
+  return packet;
+}
+
+// A reordering link delivers a record behind newer ones: it must not undo
+// what they set, and a press it carries becomes a tap. Sequence numbers wrap
+// at 65536.
+TEST(InputDispatcher, ALateRecordNeverUndoesANewerOne) {
+  constexpr uint32_t kMoveFlags = kMouseMove | kMouseMoveNoCoalesce;
+  const InputPacket a_down = InputPacket::key(true, 0x41, 0x1E, false);
+  const InputPacket a_up = InputPacket::key(false, 0x41, 0x1E, false);
+  const InputPacket b_down = InputPacket::key(true, 0x42, 0x30, false);
+  struct Case {
+    const char* name;
+    std::vector<InputPacket> records;  // in arrival order
+    std::vector<InjectedInput> expected;
+    size_t dropped;
+    size_t keys_held;
+  };
+  const Case cases[] = {
+      {"in order", {numbered(a_down, 10), numbered(a_up, 11)},
+       {InjectedInput::key(0x41, 0x1E, 8), InjectedInput::key(0x41, 0x1E, 10)}, 0, 0},
+      {"a release overtakes its press: a tap", {numbered(a_up, 11), numbered(a_down, 10)},
+       {InjectedInput::key(0x41, 0x1E, 10), InjectedInput::key(0x41, 0x1E, 8), InjectedInput::key(0x41, 0x1E, 10)}, 0,
+       0},
+      {"a press overtakes its release: the key stays down", {numbered(a_down, 11), numbered(a_up, 10)},
+       {InjectedInput::key(0x41, 0x1E, 8)}, 1, 1},
+      {"another key's late record still applies", {numbered(a_up, 11), numbered(b_down, 10)},
+       {InjectedInput::key(0x41, 0x1E, 10), InjectedInput::key(0x42, 0x30, 8)}, 0, 1},
+      {"across the wrap", {numbered(a_down, 3), numbered(a_up, 65534)}, {InjectedInput::key(0x41, 0x1E, 8)}, 1, 1},
+      {"a key last touched long ago", {numbered(a_up, 100), numbered(b_down, 200), numbered(a_down, 90 + 65536 / 2)},
+       {InjectedInput::key(0x41, 0x1E, 10), InjectedInput::key(0x42, 0x30, 8), InjectedInput::key(0x41, 0x1E, 8)}, 0,
+       2},
+      {"a late press of a button: a click", {numbered(InputPacket::mouse_buttons(0), 21),
+                                             numbered(InputPacket::mouse_buttons(kButtonLeft), 20)},
+       {InjectedInput::mouse(0, 0, 0, kMouseLeftDown), InjectedInput::mouse(0, 0, 0, kMouseLeftUp)}, 0, 0},
+      {"a late release of a button", {numbered(InputPacket::mouse_buttons(kButtonRight), 21),
+                                      numbered(InputPacket::mouse_buttons(0), 20)},
+       {InjectedInput::mouse(0, 0, 0, kMouseRightDown)}, 1, 0},
+      {"a late move pressing a button: moves and clicks",
+       {numbered(InputPacket::mouse_buttons(0), 51), numbered(InputPacket::mouse_move(1, 1, kButtonLeft), 50)},
+       {InjectedInput::mouse(1, 1, 0, kMoveFlags | kMouseLeftDown), InjectedInput::mouse(0, 0, 0, kMouseLeftUp)}, 0, 0},
+      {"a late move moves but keeps the buttons",
+       {numbered(InputPacket::mouse_buttons(kButtonLeft), 30), numbered(InputPacket::mouse_move(0, 2, kButtonLeft), 32),
+        numbered(InputPacket::mouse_move(5, 0, 0), 31)},
+       {InjectedInput::mouse(0, 0, 0, kMouseLeftDown), InjectedInput::mouse(0, 2, 0, kMoveFlags),
+        InjectedInput::mouse(5, 0, 0, kMoveFlags)},
+       0, 0},
+      {"a late wheel turns", {numbered(InputPacket::wheel(120), 41), numbered(InputPacket::wheel(-120), 40)},
+       {InjectedInput::mouse(0, 0, 120, kMouseWheel), InjectedInput::mouse(0, 0, -120, kMouseWheel)}, 0, 0},
+  };
+  for (const Case& c : cases) {
+    FakeInputInjector injector;
+    InputDispatcher dispatcher(injector);
+    size_t dropped = 0;
+    for (const InputPacket& record : c.records) dropped += dispatcher.dispatch(record) ? 0 : 1;
+    std::vector<InjectedInput> injected;
+    for (const auto& batch : injector.batches()) injected.insert(injected.end(), batch.begin(), batch.end());
+    EXPECT_EQ(injected, c.expected) << c.name;
+    EXPECT_EQ(dropped, c.dropped) << c.name;
+    EXPECT_EQ(dispatcher.pressed_key_count(), c.keys_held) << c.name;
+  }
+}
+
 std::vector<InjectedInput> modifier_and_button_ups() {
   std::vector<InjectedInput> ups;
   for (uint16_t key : {0x12, 0xA4, 0xA5, 0x11, 0xA2, 0xA3, 0x10, 0xA0, 0xA1, 0x5B, 0x5C}) {
