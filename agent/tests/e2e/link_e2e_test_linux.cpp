@@ -72,6 +72,30 @@ class LinkEndToEnd : public SessionEndToEnd {
     return in ? nlohmann::json::parse(in, nullptr, false) : nlohmann::json{};
   }
 
+  // A session of grain over the whole screen (frames of about six datagrams,
+  // which random loss can break) on `profile`; frames lost after the repair
+  // stay rare. Below 1.6 % loss the repair level stays at 0, so each loss
+  // that hits a frame breaks it: "rare" is at most one frame in twenty.
+  void expect_rare_losses_on(const std::string& profile) {
+    start_session({"--profile", profile, "--seed", "3"}, {"--fps", "30", "--busy", "100"});
+    ASSERT_FALSE(HasFatalFailure());
+    const LauncherRun launcher = run_linked_launcher(6);
+    const nlohmann::json link = stop_link();
+    ASSERT_EQ(launcher.process.exit_code, 0) << launcher.process.std_out << agent_.log();
+    EXPECT_TRUE(agent_exit(*agent_process_).has_value());
+    const nlohmann::json& s = launcher.summary;
+    ASSERT_TRUE(link.is_object());
+    const nlohmann::json& video_down = link["udp"][1]["down"];
+    EXPECT_GT(video_down.value("dropped_random", 0) + video_down.value("dropped_burst", 0), 0) << link.dump(1);
+    EXPECT_EQ(s.value("end_reason", ""), "duration reached");
+    const int complete = s.value("frames_complete", 0);
+    const int lost = s.value("frames_lost", 0);
+    EXPECT_GT(complete, 90) << launcher.process.std_out;
+    EXPECT_LE(lost, std::max(3, complete / 20)) << launcher.process.std_out;
+    std::printf("%s: %d frames complete, %d lost after FEC, loss before FEC %.2f %%\n", profile.c_str(), complete,
+                lost, s.value("loss_before_fec_pct", 0.0));
+  }
+
   size_t agent_lines(const std::string& text) const {
     const std::string log = agent_.log();
     size_t count = 0;
@@ -105,6 +129,11 @@ TEST_F(LinkEndToEnd, ANatRebindingMidSessionMovesTheStreamAndThePictureContinues
   EXPECT_EQ(agent_lines("UDP sender: destination updated -> "), 4u) << agent_.log();
   EXPECT_TRUE(agent_exit(*agent_process_).has_value());
 }
+
+// Home links with a little loss: Wi-Fi (3 ± 2 ms, 0.5 % in bursts of 3) and
+// cable (15 ± 3 ms, 0.2 %).
+TEST_F(LinkEndToEnd, OnWifiFramesLostAfterRepairAreRare) { expect_rare_losses_on("wifi"); }
+TEST_F(LinkEndToEnd, OnCableFramesLostAfterRepairAreRare) { expect_rare_losses_on("cable"); }
 
 // A bad mobile link (40 ms each way with jitter, a 12 Mbit/s cap, and 5 %
 // loss in bursts rather than the profile's 2 %, so that even this small
