@@ -9,7 +9,7 @@ namespace vn::launcher {
 struct RateSample {
   double loss_after_fec_pct = 0;      // frames that arrived in part and could not be rebuilt, of those seen
   std::optional<double> latency_ms;   // mean capture-to-complete of the frames completed
-  double delivered_kbps = 0;          // video datagrams that arrived (repair and headers included): what the link carried
+  double delivered_kbps = 0;          // the frames' bytes that arrived in data packets (no repair, no framing)
 };
 
 // The reference launcher's bitrate control, once a second:
@@ -20,9 +20,10 @@ struct RateSample {
 //   could not be rebuilt (a link that drops rather than queues); a few broken
 //   frames are random loss, which a lower bitrate does not cure;
 // - two congested seconds in a row, and none of the last kHoldSeconds spent
-//   on a change, lower the target to 70 % of itself or 85 % of what the link
-//   delivered,
-//   whichever is lower (never below the floor);
+//   on a change, lower the target to 70 % of itself or 85 % of the stream
+//   the link delivered (the frames' bytes in the data packets that arrived,
+//   so that the agent's repair and framing on top still fit), whichever is
+//   lower (never below the floor);
 // - kCleanSecondsToRaise clean seconds in a row (broken frames under half of
 //   kLossCongestedPct, queueing under kQueueingCleanMs) raise it by 10 % (at
 //   least 100 kbit/s), up to the ceiling.

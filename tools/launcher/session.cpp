@@ -265,6 +265,7 @@ void Session::report(uint64_t now) {
   const uint64_t decoded = video_->counters().frames_decoded;
   const uint64_t bytes = video_->counters().access_unit_bytes;
   const uint64_t datagram_bytes = video_->counters().bytes;
+  const uint64_t data_payload_bytes = video_->counters().data_payload_bytes;
   const uint64_t complete = video_->counters().frames_complete;
   const LossMeter::Counts loss = video_->loss().take_window();
   StatsReport stats;
@@ -291,7 +292,11 @@ void Session::report(uint64_t now) {
   second.broken_pct = loss_after_fec_pct;
   second.latency_ms = latency_ms;
   if (rate_control_active()) {
-    if (const uint32_t kbps = rate_->on_second({second.broken_pct, latency_ms, second.delivered_kbps}); kbps != 0) {
+    // The stream's own bytes among them: a target of what arrived of it leaves
+    // room for the repair and framing the agent adds on top.
+    const double stream_kbps =
+        elapsed_s > 0 ? double(data_payload_bytes - data_payload_at_report_) * 8 / elapsed_s / 1000 : 0;
+    if (const uint32_t kbps = rate_->on_second({second.broken_pct, latency_ms, stream_kbps}); kbps != 0) {
       channel_.send(bitrate_line(kbps));
     }
     second.target_kbps = rate_->target_kbps();
@@ -314,6 +319,7 @@ void Session::report(uint64_t now) {
   decoded_at_report_ = decoded;
   bytes_at_report_ = bytes;
   datagram_bytes_at_report_ = datagram_bytes;
+  data_payload_at_report_ = data_payload_bytes;
   complete_at_report_ = complete;
 }
 

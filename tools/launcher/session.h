@@ -130,6 +130,7 @@ class Session {
   uint64_t decoded_at_report_ = 0;
   uint64_t bytes_at_report_ = 0;
   uint64_t datagram_bytes_at_report_ = 0;
+  uint64_t data_payload_at_report_ = 0;
   uint64_t complete_at_report_ = 0;
   uint64_t last_idr_us_ = 0;
   uint64_t idr_requests_ = 0;

@@ -46,6 +46,7 @@ bool VideoPipeline::on_datagram(std::span<const uint8_t> datagram, uint64_t now_
     ++counters_.dropped_simulated;
     return true;
   }
+  if ((header->flags & network::kFlagRepair) == 0) counters_.data_payload_bytes += scratch_.size();
 
   switch (assembler_.add_datagram(datagram, &frame_)) {
     case network::FrameAssembler::Result::kRejected:

@@ -21,6 +21,7 @@ namespace vn::launcher {
 struct VideoCounters {
   uint64_t datagrams = 0;           // arrived on the video port
   uint64_t bytes = 0;               // of those datagrams
+  uint64_t data_payload_bytes = 0;  // the frames' bytes in authentic data packets (not repair), kept
   uint64_t auth_failures = 0;       // did not open with the video key (nor the audio key)
   uint64_t dropped_simulated = 0;   // authentic, dropped by --drop-pct
   uint64_t rejected_authentic = 0;  // authentic but impossible for their frame (violations)
