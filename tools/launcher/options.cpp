@@ -74,16 +74,24 @@ const tools::OptionSetters<Options>& setters() {
   return table;
 }
 
-}  // namespace
-
-ParseResult parse_options(const std::vector<std::string>& args) {
-  static const tools::OptionFlags<Options> flags = {
+const tools::OptionFlags<Options>& flags() {
+  static const tools::OptionFlags<Options> table = {
       {"--no-end-session", [](Options& o) { o.end_session = false; }},
       {"--rate-control", [](Options& o) { o.rate_control = true; }},
   };
+  return table;
+}
+
+}  // namespace
+
+bool is_flag_option(std::string_view name) {
+  return name == "--help" || name == "-h" || flags().find(name) != flags().end();
+}
+
+ParseResult parse_options(const std::vector<std::string>& args) {
   ParseResult result;
   Options options;
-  const tools::OptionListResult parsed = tools::parse_option_list(args, setters(), flags, options);
+  const tools::OptionListResult parsed = tools::parse_option_list(args, setters(), flags(), options);
   result.help = parsed.help;
   result.error = parsed.error;
   if (!parsed.help && parsed.error.empty()) result.options = std::move(options);

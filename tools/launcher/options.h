@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vn::launcher {
@@ -47,6 +48,8 @@ struct ParseResult {
 // Parses argv[1..]. Accepts "--name value" and "--name=value"; the last of a
 // repeated option wins. Never throws.
 ParseResult parse_options(const std::vector<std::string>& args);
+// True for an option that takes no value (--help, --no-end-session, ...).
+bool is_flag_option(std::string_view name);
 
 std::string usage_text();
 

@@ -3,12 +3,6 @@
 #include <string_view>
 
 namespace vn::viewer {
-namespace {
-
-// The launcher's options that take no value; every other one does.
-bool is_flag(std::string_view name) { return name == "--help" || name == "-h" || name == "--no-end-session"; }
-
-}  // namespace
 
 ViewerParseResult parse_viewer_options(const std::vector<std::string>& args) {
   ViewerParseResult result;
@@ -44,7 +38,7 @@ ViewerParseResult parse_viewer_options(const std::vector<std::string>& args) {
     if (name == "--duration") duration_given = true;
     rest.emplace_back(arg);
     // A launcher option's value passes through as it is, whatever it looks like.
-    if (name.starts_with("-") && eq == std::string_view::npos && !is_flag(name) && i + 1 < args.size()) {
+    if (name.starts_with("-") && eq == std::string_view::npos && !launcher::is_flag_option(name) && i + 1 < args.size()) {
       rest.push_back(args[++i]);
     }
   }

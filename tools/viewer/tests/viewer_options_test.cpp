@@ -22,10 +22,12 @@ TEST(ViewerOptions, OwnOptionsAndTheLaunchersTogether) {
   EXPECT_EQ(all.options->scale, Scale::kNative);
   EXPECT_FALSE(all.options->audio);
 
-  const ViewerParseResult fit = parse_viewer_options({"--scale=fit", "--no-end-session", "--duration", "5"});
+  const ViewerParseResult fit =
+      parse_viewer_options({"--scale=fit", "--no-end-session", "--rate-control", "--duration", "5"});
   ASSERT_TRUE(fit.options) << fit.error;
   EXPECT_EQ(fit.options->scale, Scale::kFit);
   EXPECT_FALSE(fit.options->session.end_session);
+  EXPECT_TRUE(fit.options->session.rate_control) << "a flag takes no value";
   EXPECT_EQ(fit.options->session.duration_s, 5.0) << "given, even when it is the launcher's default";
 }
 
