@@ -288,11 +288,15 @@ TEST_F(LinkInputEndToEnd, OnAReorderingLinkNoLateRecordLeavesAKeyDown) {
 // way): the repair level rises while packets are lost and comes back down to
 // none once the link is clean. Delay and jitter add a step only while loss
 // is still seen, so the way down waits for the smoothed loss to fade (about
-// ten reports) and then takes a step a report.
+// ten reports) and then takes a step a report. The loss stops 5 s after the
+// emulator starts, which leaves a slow (sanitized) agent a few lossy seconds
+// of media; the grain makes frames of several datagrams, whose losses the
+// launcher sees as such.
 TEST_F(LinkEndToEnd, TheRepairLevelComesBackDownWhenTheLossStops) {
-  start_session({"--profile", "mobile", "--loss", "5", "--clean-after", "3", "--seed", "5"});
+  start_session({"--profile", "mobile", "--loss", "5", "--clean-after", "5", "--seed", "5"},
+                {"--fps", "30", "--busy", "100"});
   ASSERT_FALSE(HasFatalFailure());
-  const LauncherRun launcher = run_linked_launcher(18);
+  const LauncherRun launcher = run_linked_launcher(20);
   stop_link();
   ASSERT_EQ(launcher.process.exit_code, 0) << launcher.process.std_out << agent_.log();
   ASSERT_TRUE(agent_exit(*agent_process_).has_value());
@@ -301,6 +305,11 @@ TEST_F(LinkEndToEnd, TheRepairLevelComesBackDownWhenTheLossStops) {
   ASSERT_NE(rise, std::string::npos) << log;
   const size_t back = log.find("% -> 0% (", rise);
   EXPECT_NE(back, std::string::npos) << log;
+  // The repair level's course, for the record.
+  for (size_t at = log.find("Adaptive FEC: "); at != std::string::npos; at = log.find("Adaptive FEC: ", at + 1)) {
+    const size_t line_start = log.rfind('\n', at) + 1;
+    std::printf("%s\n", log.substr(line_start, log.find('\n', at) - line_start).c_str());
+  }
 }
 
 }  // namespace
