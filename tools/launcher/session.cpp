@@ -276,28 +276,30 @@ void Session::report(uint64_t now) {
   channel_.send(stats_line(stats));
   pings_.sent(now);
   channel_.send(ping_line(now));
-  const double video_mbps = elapsed_s > 0 ? double(bytes - bytes_at_report_) * 8 / elapsed_s / 1e6 : 0;
+  // kbit/s of a byte counter over this interval.
+  const auto kbps = [elapsed_s](uint64_t total, uint64_t at_report) {
+    return elapsed_s > 0 ? double(total - at_report) * 8 / elapsed_s / 1000 : 0.0;
+  };
+  const double video_mbps = kbps(bytes, bytes_at_report_) / 1000;
   const std::optional<double> latency_ms = video_->take_latency_window_ms();
   // Frames not rebuilt or lost whole, of those due (ids the encoder skipped
   // are not due).
-  const uint64_t broken = loss.frames_lost;
-  const uint64_t seen = complete - complete_at_report_ + broken;
-  const double loss_after_fec_pct = seen == 0 ? 0 : 100.0 * double(broken) / double(seen);
+  const uint64_t due = complete - complete_at_report_ + loss.frames_lost;
+  const double loss_after_fec_pct = due == 0 ? 0 : 100.0 * double(loss.frames_lost) / double(due);
   SecondFigures second;
   second.decoded_fps = stats.decoded_fps;
-  // What the link delivered, not what could be decoded of it: under heavy
-  // loss few frames complete, and their bytes would understate the link.
-  second.delivered_kbps = elapsed_s > 0 ? double(datagram_bytes - datagram_bytes_at_report_) * 8 / elapsed_s / 1000 : 0;
+  second.delivered_kbps = kbps(datagram_bytes, datagram_bytes_at_report_);
   second.loss_before_fec_pct = stats.packet_loss_pct;
   second.broken_pct = loss_after_fec_pct;
   second.latency_ms = latency_ms;
   if (rate_control_active()) {
-    // The stream's own bytes among them: a target of what arrived of it leaves
-    // room for the repair and framing the agent adds on top.
-    const double stream_kbps =
-        elapsed_s > 0 ? double(data_payload_bytes - data_payload_at_report_) * 8 / elapsed_s / 1000 : 0;
-    if (const uint32_t kbps = rate_->on_second({second.broken_pct, latency_ms, stream_kbps}); kbps != 0) {
-      channel_.send(bitrate_line(kbps));
+    // What arrived of the stream itself, not only of the frames that could be
+    // rebuilt (under heavy loss few are, and their bytes would understate the
+    // link), and without repair and framing, which the agent adds on top of
+    // the target.
+    const double stream_kbps = kbps(data_payload_bytes, data_payload_at_report_);
+    if (const uint32_t target = rate_->on_second({second.broken_pct, latency_ms, stream_kbps}); target != 0) {
+      channel_.send(bitrate_line(target));
     }
     second.target_kbps = rate_->target_kbps();
   }

@@ -105,9 +105,7 @@ void VideoPipeline::on_frame(const network::FrameAssembler::Frame& frame, uint64
     if (events_.frame_decoded) events_.frame_decoded();
     return;
   }
-  if (!decoder_.refused()) {  // a unit without a picture
-    return;
-  }
+  if (!decoder_.refused()) return;  // a unit without a picture
   ++counters_.decode_refused;
   // After a picture that decoded, a refusal means a reference is missing: ids
   // never seen just before this frame were frames lost whole.

@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 
+#include "core/base/clock.h"
 #include "core/base/log_limit.h"
 #include "network/transport/send_pacer.h"
 #include "network/transport/strand_close.h"
@@ -36,12 +37,6 @@ constexpr size_t kProbeBufferSize = 64;
 constexpr int kSendBufferBytes = 65536;
 constexpr int kTypeOfService = 0xB8;  // DSCP 46, expedited forwarding
 constexpr auto kMaxWaitSlice = std::chrono::milliseconds(100);
-
-uint64_t steady_now_us() {
-  return static_cast<uint64_t>(
-      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
-          .count());
-}
 
 // Equal bytes, in time independent of where they differ.
 bool same_bytes(const uint8_t* a, const uint8_t* b, size_t size) {
@@ -387,7 +382,7 @@ void UdpSender::State::send_chain() {
     }
     const size_t limit = paced_limit();
     if (limit == 0) {
-      resume_after(pacer.wait_us(steady_now_us()));
+      resume_after(pacer.wait_us(now_us()));
       return;
     }
     if (!write_taken(limit)) {
@@ -400,7 +395,7 @@ void UdpSender::State::send_chain() {
 size_t UdpSender::State::paced_limit() {
   const size_t remaining = taken.size() - taken_next;
   if (!pacer.enabled()) return remaining;
-  const uint64_t now = steady_now_us();
+  const uint64_t now = now_us();
   if (!pacer.may_send(now)) return 0;
   // A datagram goes while any credit is left, the last one into debt.
   const uint64_t credit = pacer.credit_bytes();
