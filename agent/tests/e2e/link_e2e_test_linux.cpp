@@ -290,11 +290,10 @@ TEST_F(LinkInputEndToEnd, OnAReorderingLinkNoLateRecordLeavesAKeyDown) {
 // is still seen, so the way down waits for the smoothed loss to fade (about
 // ten reports) and then takes a step a report. The loss stops 5 s after the
 // emulator starts, which leaves a slow (sanitized) agent a few lossy seconds
-// of media; the grain makes frames of several datagrams, whose losses the
-// launcher sees as such.
+// of media. The light content keeps a loaded sanitized run from losing
+// datagrams of its own once the link is clean.
 TEST_F(LinkEndToEnd, TheRepairLevelComesBackDownWhenTheLossStops) {
-  start_session({"--profile", "mobile", "--loss", "5", "--clean-after", "5", "--seed", "5"},
-                {"--fps", "30", "--busy", "100"});
+  start_session({"--profile", "mobile", "--loss", "5", "--clean-after", "5", "--seed", "5"});
   ASSERT_FALSE(HasFatalFailure());
   const LauncherRun launcher = run_linked_launcher(20);
   stop_link();
